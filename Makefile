@@ -1,0 +1,33 @@
+# `make run ARGS=...` and `make test` set the machine up, build, then run.
+# SANITIZE=1 builds a Debug tree with AddressSanitizer and UBSan instead.
+ifeq ($(SANITIZE),1)
+BUILD ?= build-asan
+CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DNORV_SANITIZE=ON
+else
+BUILD ?= build
+CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Release
+endif
+JOBS ?= $(shell nproc)
+
+.PHONY: setup configure build run test bench clean
+
+setup:
+	./scripts/install-deps
+
+configure: setup
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/norv-suite $(ARGS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	./bench/run $(BUILD)
+
+clean:
+	rm -rf build build-asan

@@ -1,0 +1,25 @@
+#pragma once
+// The pretty form every record is printed in: two-space indent, UTF-8 kept,
+// invalid UTF-8 replaced by U+FFFD, only quote, backslash and control
+// characters escaped.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace norv {
+
+using ordered_json = nlohmann::ordered_json;
+using json = nlohmann::json;
+
+// Pretty form with one trailing newline.
+std::string pretty_json(const ordered_json& value);
+std::string pretty_json(const json& value);
+
+// Compact form, as sent to peers and to the page.
+std::string compact_json(const ordered_json& value);
+std::string compact_json(const json& value);
+
+// Makes any byte string valid UTF-8, each maximal invalid sequence becoming U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace norv

@@ -1,0 +1,3 @@
+#include "core/entry.hpp"
+
+int main(int argc, char** argv) { return norv::core::process_main(argc, argv); }

@@ -1,0 +1,200 @@
+#include "platform/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace norv::platform {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  uint64_t received = 0;
+  bool too_large = false;
+  bool aborted = false;
+  bool headers_announced = false;
+  CURL* curl = nullptr;
+
+  void announce_headers() {
+    if (headers_announced) return;
+    headers_announced = true;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.status = status;
+    if (request->on_headers && !(request->fail_on_status && status >= 400)) {
+      std::optional<uint64_t> length;
+      curl_off_t cl = -1;
+      if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) == CURLE_OK && cl >= 0) {
+        length = static_cast<uint64_t>(cl);
+      }
+      request->on_headers(status, length);
+    }
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new response (redirect or 100-continue): keep only the last one's headers.
+    t->response.headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                     std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->announce_headers();
+  long status = t->response.status;
+  bool error_body = t->request->fail_on_status && status >= 400;
+  if (t->received + n > t->request->max_body) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->received += n;
+  if (t->request->on_chunk && !error_body) {
+    if (!t->request->on_chunk(std::string_view(data, n))) {
+      t->aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    t->response.body.append(data, n);
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::string redact_url(std::string_view url) {
+  std::string_view rest = url;
+  std::string scheme;
+  if (auto p = rest.find("://"); p != std::string_view::npos) {
+    scheme = std::string(rest.substr(0, p + 3));
+    rest.remove_prefix(p + 3);
+  }
+  auto authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view path = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+  if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
+  return scheme + std::string(authority) + std::string(path);
+}
+
+HttpClient::HttpClient(HttpConfig config) : config_(std::move(config)) { global_init(); }
+
+HttpResult HttpClient::send(const HttpRequest& request) const {
+  std::string shown = redact_url(request.url);
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    return std::unexpected(HttpError{HttpFailure::transport, 0, {}, false, shown + ": could not start an HTTP transfer"});
+  }
+  Transfer t;
+  t.request = &request;
+  t.curl = curl;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, config_.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  if (!config_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config_.ca_file.c_str());
+  if (request.connect_timeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  }
+  if (request.timeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+  curl_slist* header_list = nullptr;
+  for (const auto& [k, v] : request.headers) {
+    header_list = curl_slist_append(header_list, fmt::format("{}: {}", k, v).c_str());
+  }
+  // Bodies are sent at once; an "Expect: 100-continue" wait only slows small posts.
+  header_list = curl_slist_append(header_list, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = status;
+  curl_slist_free_all(header_list);
+  curl_easy_cleanup(curl);
+
+  if (t.too_large) {
+    return std::unexpected(HttpError{HttpFailure::too_large, status, {}, false,
+                                     fmt::format("{}: response body is larger than {} bytes", shown, request.max_body)});
+  }
+  if (t.aborted) {
+    return std::unexpected(HttpError{HttpFailure::aborted, status, {}, false, shown + ": transfer stopped"});
+  }
+  if (rc != CURLE_OK) {
+    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    // curl's buffer may quote the full address; the short form keeps queries out of messages.
+    return std::unexpected(HttpError{HttpFailure::transport, status, {}, rc == CURLE_OPERATION_TIMEDOUT,
+                                     fmt::format("{}: {}", shown, why)});
+  }
+  if (request.fail_on_status && status >= 400) {
+    return std::unexpected(HttpError{HttpFailure::status, status, std::move(t.response.body), false,
+                                     fmt::format("{}: status code {}", shown, status)});
+  }
+  if (!t.headers_announced) t.announce_headers();
+  return std::move(t.response);
+}
+
+}  // namespace norv::platform

@@ -1,0 +1,85 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/folders.hpp"
+#include "support/temp_dir.hpp"
+
+namespace norv::platform {
+namespace {
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporary) {
+  test::TempDir dir;
+  auto target = dir / "doc.json";
+  test::write_text(target, "old old old old");
+  ASSERT_TRUE(write_file_atomic(target, "new"));
+  EXPECT_EQ(test::read_text(target), "new");
+  ASSERT_TRUE(write_file_atomic(target, "fixed", {.temp_name = "doc.json.tmp"}));
+  EXPECT_EQ(test::read_text(target), "fixed");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
+}
+
+TEST(WriteFileAtomic, FailureKeepsTargetAndRemovesTemporary) {
+  test::TempDir dir;
+  // A folder in the target's place makes the final rename fail.
+  std::filesystem::create_directories(dir / "doc.json" / "inside");
+  auto st = write_file_atomic(dir / "doc.json", "data", {.temp_name = "doc.json.tmp"});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("(os error "), std::string::npos) << st.error();
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "doc.json" / "inside"));
+
+  auto missing = write_file_atomic(dir / "no-such-folder" / "x", "data");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(WriteFileAtomic, DoesNotFollowALinkPlantedAtTheTemporaryName) {
+  test::TempDir dir;
+  auto victim = dir.write("victim", "keep");
+  std::filesystem::create_symlink(victim, dir / "doc.json.tmp");
+  EXPECT_FALSE(write_file_atomic(dir / "doc.json", "data", {.temp_name = "doc.json.tmp"}));
+  EXPECT_EQ(test::read_text(victim), "keep");
+}
+
+TEST(ReadFile, RefusesMoreThanTheBound) {
+  test::TempDir dir;
+  auto p = dir.write("f", std::string(10, 'x'));
+  EXPECT_EQ(read_file(p, 10).value(), std::string(10, 'x'));
+  EXPECT_FALSE(read_file(p, 9));
+}
+
+TEST(CreatePrivateDirs, CreatesMissingFoldersPrivate) {
+  test::TempDir dir;
+  auto deep = dir / "a" / "b" / "c";
+  ASSERT_TRUE(create_private_dirs(deep));
+  struct stat st {};
+  ASSERT_EQ(::stat(deep.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(create_private_dirs(deep));  // existing is fine
+  auto file = dir.write("file", "x");
+  EXPECT_FALSE(create_private_dirs(file));
+}
+
+TEST(Folders, LocalAppDataPrefersTheVariable) {
+  ::setenv("LOCALAPPDATA", "/tmp/local-x", 1);
+  EXPECT_EQ(local_app_data().value(), "/tmp/local-x");
+  ::setenv("LOCALAPPDATA", "", 1);
+  ::setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
+  EXPECT_EQ(local_app_data().value(), "/tmp/xdg-data");
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(local_app_data().value(), "/home/someone/.local/share");
+  ::unsetenv("LOCALAPPDATA");
+}
+
+}  // namespace
+}  // namespace norv::platform

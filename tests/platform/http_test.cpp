@@ -1,0 +1,169 @@
+#include "platform/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/fake_server.hpp"
+
+namespace norv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+HttpClient trusting_client() { return HttpClient({.ca_file = test::TestCa::shared().ca_file().string()}); }
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.timeout = 10s;
+  return r;
+}
+
+TEST(HttpClient, FetchesOverVerifiedTls) {
+  test::FakeServer server;
+  server.serve("/doc", "{\"ok\":true}");
+  server.start();
+  auto r = trusting_client().send(get(server.url("/doc")));
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"ok\":true}");
+  EXPECT_EQ(r->header("content-type").value(), "application/json");
+}
+
+TEST(HttpClient, RefusesCertificatesItCannotVerify) {
+  const test::ServerCert wrong_name = test::TestCa::shared().issue({"DNS:elsewhere.invalid"});
+  struct Case {
+    const char* what;
+    test::ServerCert cert;
+  };
+  const Case cases[] = {{"untrusted authority", test::TestCa::untrusted().localhost()},
+                        {"host name mismatch", wrong_name}};
+  for (const auto& c : cases) {
+    test::FakeServer server(c.cert);
+    server.serve("/doc", "secret");
+    server.start();
+    auto r = trusting_client().send(get(server.url("/doc")));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, HttpFailure::transport) << c.what;
+    EXPECT_EQ(server.count("/doc"), 0u) << c.what;
+  }
+}
+
+TEST(HttpClient, ErrorStatusIsAnErrorUnlessAsked) {
+  test::FakeServer server;
+  server.serve("/gone", "nope", "text/plain", 404);
+  server.start();
+  auto r = trusting_client().send(get(server.url("/gone?token=secret")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpFailure::status);
+  EXPECT_EQ(r.error().status, 404);
+  EXPECT_EQ(r.error().text, server.url("/gone") + ": status code 404");
+
+  auto req = get(server.url("/gone"));
+  req.fail_on_status = false;
+  auto answered = trusting_client().send(req);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 404);
+  EXPECT_EQ(answered->body, "nope");
+}
+
+TEST(HttpClient, BodyBoundIsExact) {
+  test::FakeServer server;
+  server.serve("/ten", std::string(10, 'x'), "text/plain");
+  server.start();
+  auto req = get(server.url("/ten"));
+  req.max_body = 10;
+  EXPECT_TRUE(trusting_client().send(req));
+  req.max_body = 9;
+  auto r = trusting_client().send(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpFailure::too_large);
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreFetchedRedirectsIncluded) {
+  test::FakeServer server;
+  server.get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  server.get("/to-doc", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/doc"); });
+  server.serve("/doc", "landed", "text/plain");
+  server.start();
+  auto client = trusting_client();
+  EXPECT_FALSE(client.send(get("file:///etc/passwd")));
+  EXPECT_FALSE(client.send(get("ftp://127.0.0.1/x")));
+  auto refused = client.send(get(server.url("/to-file")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpFailure::transport);
+  auto followed = client.send(get(server.url("/to-doc")));
+  ASSERT_TRUE(followed) << followed.error().text;
+  EXPECT_EQ(followed->body, "landed");
+}
+
+TEST(HttpClient, WholeRequestTimeoutEndsAStall) {
+  test::FakeServer server;
+  std::atomic<bool> release{false};
+  server.get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 100 && !release; ++i) std::this_thread::sleep_for(50ms);
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  auto req = get(server.url("/stall"));
+  req.timeout = 300ms;
+  auto r = trusting_client().send(req);
+  release = true;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().timed_out);
+}
+
+TEST(HttpClient, StreamsChunksAndReportsLength) {
+  test::FakeServer server;
+  std::string big(1 << 20, 'z');
+  server.serve("/big", big, "application/octet-stream");
+  server.start();
+  auto req = get(server.url("/big"));
+  size_t got = 0;
+  std::optional<uint64_t> length;
+  req.on_headers = [&](long status, std::optional<uint64_t> len) {
+    EXPECT_EQ(status, 200);
+    length = len;
+  };
+  req.on_chunk = [&](std::string_view chunk) {
+    got += chunk.size();
+    return true;
+  };
+  auto r = trusting_client().send(req);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(got, big.size());
+  EXPECT_EQ(length, big.size());
+
+  req.on_chunk = [](std::string_view) { return false; };
+  auto stopped = trusting_client().send(req);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, HttpFailure::aborted);
+}
+
+TEST(HttpClient, PostsBodiesWithHeaders) {
+  test::FakeServer server(false);
+  server.post("/form", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+  });
+  server.start();
+  HttpRequest req = get(server.url("/form"));
+  req.method = "POST";
+  req.body = "a=1&b=2";
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  auto r = HttpClient().send(req);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->body, "application/x-www-form-urlencoded|a=1&b=2");
+}
+
+TEST(RedactUrl, DropsCredentialsQueryAndFragment) {
+  EXPECT_EQ(redact_url("https://user:pw@host:8443/a/b?code=1#x"), "https://host:8443/a/b");
+  EXPECT_EQ(redact_url("http://host?x"), "http://host");
+}
+
+}  // namespace
+}  // namespace norv::platform

@@ -1,0 +1,37 @@
+#pragma once
+// Runs the built norv-suite with an environment the test controls: only
+// PATH is inherited; HOME, LOCALAPPDATA and the install roots point into
+// a temporary folder unless the test says otherwise.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace norv::test {
+
+struct BinaryRun {
+  int exit_code = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+class BinaryRunner {
+ public:
+  BinaryRunner();
+  const TempDir& home() const { return home_; }
+  // Sets (or with an empty optional value, removes) a variable.
+  BinaryRunner& env(const std::string& key, const std::string& value);
+  BinaryRunner& unset(const std::string& key);
+  BinaryRun run(const std::vector<std::string>& args, int timeout_secs = 60) const;
+
+  static std::filesystem::path binary();
+
+ private:
+  TempDir home_;
+  std::map<std::string, std::string> env_;
+};
+
+}  // namespace norv::test
