@@ -158,6 +158,10 @@ TEST(HttpClient, PostsBodiesWithHeaders) {
   auto r = HttpClient().send(req);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->body, "application/x-www-form-urlencoded|a=1&b=2");
+  auto recorded = server.requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body, "a=1&b=2");
+  EXPECT_EQ(recorded[0].header("content-type"), "application/x-www-form-urlencoded");
 }
 
 TEST(RedactUrl, DropsCredentialsQueryAndFragment) {

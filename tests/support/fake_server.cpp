@@ -18,18 +18,16 @@ FakeServer::FakeServer(bool tls) : tls_(tls) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    record(req);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  // Runs once the body is read and before the answer is written, so a
+  // client that has its answer always finds its request recorded.
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) { record(req); });
 }
 
 FakeServer::FakeServer(const ServerCert& cert) : tls_(true) {
   server_ = std::make_unique<httplib::SSLServer>(cert.cert.c_str(), cert.key.c_str());
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    record(req);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  // Runs once the body is read and before the answer is written, so a
+  // client that has its answer always finds its request recorded.
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) { record(req); });
 }
 
 FakeServer::~FakeServer() { stop(); }
