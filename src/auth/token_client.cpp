@@ -101,6 +101,8 @@ TokenResult<json> post_token_form(std::string_view endpoint, std::string_view fo
   req.timeout = std::chrono::seconds(20);
   req.max_body = max_reply_bytes;
   req.fail_on_status = false;
+  // A redirect could carry the grant's secrets elsewhere, even to plain http.
+  req.follow_redirects = false;
   auto res = client.send(req);
   if (!res) return std::unexpected(TokenError{true, res.error().text});
   if (res->status >= 400) {

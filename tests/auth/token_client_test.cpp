@@ -152,6 +152,16 @@ TEST(PostTokenForm, PassingFailuresWithoutAnAnswerAreRetryable) {
   EXPECT_TRUE(r.error().retryable);
   EXPECT_NE(r.error().message.find("not JSON"), std::string::npos) << r.error().message;
 
+  // A redirect is not followed: the form's secrets stay with the endpoint.
+  server.post("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/api/auth/oauth2/token");
+  });
+  r = post_token_form(server.url("/moved"), "refresh_token=secret", test_http());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().retryable);
+  EXPECT_EQ(server.count("/api/auth/oauth2/token"), 1u) << "only the first request reached it";
+
   // A server whose certificate nobody here trusts.
   test::FakeServer untrusted(test::TestCa::untrusted().localhost());
   untrusted.post("/api/auth/oauth2/token", [](const httplib::Request&, httplib::Response& res) {
