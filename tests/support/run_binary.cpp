@@ -38,8 +38,14 @@ BinaryRunner& BinaryRunner::unset(const std::string& key) {
   return *this;
 }
 
+BinaryRunner& BinaryRunner::launcher(std::vector<std::string> argv) {
+  launcher_ = std::move(argv);
+  return *this;
+}
+
 BinaryRun BinaryRunner::run(const std::vector<std::string>& args, int timeout_secs) const {
-  std::vector<std::string> argv{binary().string()};
+  std::vector<std::string> argv = launcher_;
+  argv.push_back(binary().string());
   argv.insert(argv.end(), args.begin(), args.end());
   platform::RunOptions opts;
   opts.clear_env = true;

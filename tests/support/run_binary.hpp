@@ -25,6 +25,8 @@ class BinaryRunner {
   // Sets (or with an empty optional value, removes) a variable.
   BinaryRunner& env(const std::string& key, const std::string& value);
   BinaryRunner& unset(const std::string& key);
+  // Runs the binary through a launcher (e.g. unshare), whose argv comes first.
+  BinaryRunner& launcher(std::vector<std::string> argv);
   BinaryRun run(const std::vector<std::string>& args, int timeout_secs = 60) const;
 
   static std::filesystem::path binary();
@@ -32,6 +34,7 @@ class BinaryRunner {
  private:
   TempDir home_;
   std::map<std::string, std::string> env_;
+  std::vector<std::string> launcher_;
 };
 
 }  // namespace norv::test

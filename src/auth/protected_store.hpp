@@ -1,0 +1,33 @@
+#pragma once
+// Small secrets kept for the signed-in user: one sealed file per entry in
+// the data folder's "Protected" folder. Sealing is authenticated encryption
+// under a per-user key kept beside the entries (0600 file, 0700 folder), so
+// a file copied elsewhere, damaged or sealed under another key never opens.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace norv::auth {
+
+inline constexpr std::string_view protected_storage_error = "Windows could not open your protected Suite storage.";
+
+// Bytes handed to the sealer, and sealed files read back, are 1 to this many.
+inline constexpr size_t protected_max_bytes = 131072;
+
+// Absent data reads (empty when the entry does not exist); empty data
+// deletes; other data replaces the entry whole.
+Result<std::string> protected_file(std::string_view name, const std::optional<std::string_view>& data);
+
+// 24 secure random bytes as 32 characters of URL-safe Base64.
+Result<std::string> random_token();
+
+// Fills out with secure random bytes, or says why it could not.
+Status random_bytes(void* out, size_t size);
+
+// The store's folder, or none when no per-user folder can be told.
+std::optional<std::filesystem::path> protected_dir();
+
+}  // namespace norv::auth

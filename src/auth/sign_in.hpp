@@ -1,0 +1,79 @@
+#pragma once
+// Browser sign-in: authorization code with PKCE (S256) and a one-shot
+// listener on the loopback address for the redirect.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "auth/session.hpp"
+#include "base/result.hpp"
+#include "platform/browser.hpp"
+#include "platform/http.hpp"
+
+namespace norv::auth {
+
+inline constexpr std::array<uint16_t, 2> redirect_ports{47421, 47422};
+inline constexpr std::string_view sign_in_scope = "openid profile email offline_access";
+
+// A listening socket on 127.0.0.1, closed when it goes.
+class LoopbackListener {
+ public:
+  LoopbackListener() = default;
+  LoopbackListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
+  ~LoopbackListener() { close(); }
+  LoopbackListener(LoopbackListener&& other) noexcept;
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The first of the ports that binds; port 0 asks the system for a free one.
+Result<LoopbackListener> bind_loopback(std::span<const uint16_t> ports);
+
+struct CallbackTimings {
+  std::chrono::milliseconds deadline{300'000};       // the whole wait for the browser
+  std::chrono::milliseconds poll{100};               // between looks at the listener
+  std::chrono::milliseconds request_timeout{5'000};  // to read one whole request
+};
+
+// Waits for "/callback" with the expected state; answers every request
+// once. The listener stays open.
+Result<std::string> await_sign_in_callback(const LoopbackListener& listener, std::string_view expected_state,
+                                           const CallbackTimings& timings = {});
+
+// Writes one complete HTML answer; write failures are ignored.
+void callback_page(int connection, std::string_view status, std::string_view heading);
+
+struct PkcePair {
+  std::string verifier;   // 43 characters
+  std::string challenge;  // base64url of the verifier's SHA-256
+};
+
+Result<PkcePair> pkce_pair();
+std::string pkce_challenge(std::string_view verifier);
+
+// The 32-byte digest, as bytes.
+std::string sha256_digest(std::string_view bytes);
+
+struct SignInOptions {
+  platform::HttpConfig http;  // the CA file in tests
+  CallbackTimings timings;
+  std::FILE* err = stderr;    // where the "opening the browser" lines go
+};
+
+// Signs in through the browser and stores the new session.
+Result<Session> sign_in(const platform::BrowserOpener& open_browser, const SignInOptions& options = {});
+
+}  // namespace norv::auth

@@ -1,0 +1,218 @@
+#include "auth/token_client.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/hosts.hpp"
+#include "base/time.hpp"
+
+namespace norv::auth {
+
+namespace {
+
+constexpr std::string_view token_path = "/api/auth/oauth2/token";
+// A token reply is a few kilobytes; anything far larger is not one.
+constexpr uint64_t max_reply_bytes = 1 << 20;
+
+std::string strip_trailing_slashes(std::string_view s) {
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool is_non_negative_integer(const json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
+
+bool valid_utf8(std::string_view s) { return to_valid_utf8(s) == s; }
+
+// Secrets we sent never come back in a message, even if the provider echoes them.
+std::string scrub(std::string text, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "…");
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string id_issuer() {
+  const char* v = std::getenv("NORV_ID_ISSUER");
+  if (v != nullptr) {
+    std::string_view value(v);
+    if (valid_utf8(value) && value.starts_with("https://")) return strip_trailing_slashes(value);
+  }
+  return strip_trailing_slashes(hosts::norv_id);
+}
+
+std::string token_endpoint_url(std::string_view issuer) { return strip_trailing_slashes(issuer) + std::string(token_path); }
+
+std::string form_encode_value(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out += '&';
+    out += k;
+    out += '=';
+    out += form_encode_value(v);
+  }
+  return out;
+}
+
+std::string token_form(std::string_view client_id, std::string_view code, std::string_view verifier,
+                       std::string_view redirect_uri) {
+  return form_encode({{"grant_type", "authorization_code"},
+                      {"code", std::string(code)},
+                      {"redirect_uri", std::string(redirect_uri)},
+                      {"client_id", std::string(client_id)},
+                      {"code_verifier", std::string(verifier)}});
+}
+
+TokenResult<json> post_token_form(std::string_view endpoint, std::string_view form, const platform::HttpConfig& http) {
+  platform::HttpClient client(http);
+  platform::HttpRequest req;
+  req.method = "POST";
+  req.url = std::string(endpoint);
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  req.body = std::string(form);
+  req.timeout = std::chrono::seconds(20);
+  req.max_body = max_reply_bytes;
+  req.fail_on_status = false;
+  // A redirect could carry the grant's secrets elsewhere, even to plain http.
+  req.follow_redirects = false;
+  auto res = client.send(req);
+  if (!res) return std::unexpected(TokenError{true, res.error().text});
+  if (res->status >= 400) {
+    json body = json::parse(res->body, nullptr, false);
+    std::string detail = "Norv ID refused";
+    if (body.is_object()) {
+      auto it = body.find("error_description");
+      if (it == body.end()) it = body.find("error");
+      if (it != body.end() && it->is_string()) detail = it->get<std::string>();
+    }
+    // A rate limit or a request time-out passes by itself, like a server error:
+    // neither may cost the user the session.
+    bool retryable = res->status >= 500 || res->status == 408 || res->status == 429;
+    return std::unexpected(TokenError{retryable, fmt::format("HTTP {}: {}", res->status, to_valid_utf8(detail))});
+  }
+  try {
+    return json::parse(res->body);
+  } catch (const json::exception& e) {
+    return std::unexpected(TokenError{true, fmt::format("the Norv ID reply is not JSON: {}", e.what())});
+  }
+}
+
+Result<Session> session_from_token_reply(const json& reply, const std::optional<Session>& previous, uint64_t now) {
+  auto member = [&](const char* name) -> const json* {
+    if (!reply.is_object()) return nullptr;
+    auto it = reply.find(name);
+    return it == reply.end() ? nullptr : &*it;
+  };
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    const json* v = member(name);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  };
+  uint64_t lifetime = default_token_lifetime_secs;
+  if (const json* e = member("expires_in"); e != nullptr && is_non_negative_integer(*e)) lifetime = e->get<uint64_t>();
+
+  Session s;
+  s.access_token = text("access_token");
+  if (s.access_token) s.access_expires_at = now + lifetime;
+  std::optional<std::string> refresh = text("refresh_token");
+  if (!refresh && previous) refresh = previous->refresh_token;
+  s.refresh_token = refresh;
+
+  if (auto id = text("id_token")) {
+    s.id_token = *id;
+    s.expires_at = now + lifetime;
+    if (auto claims = id_token_claims(*id); claims && claims->is_object()) {
+      if (auto exp = claims->find("exp"); exp != claims->end() && is_non_negative_integer(*exp)) {
+        s.expires_at = exp->get<uint64_t>();
+      }
+    }
+    return s;
+  }
+  if (!previous || !s.access_token) return fail("Norv ID returned no id_token");
+  s.id_token = previous->id_token;
+  s.expires_at = previous->expires_at;
+  return s;
+}
+
+TokenResult<Session> refresh_session(const Session& old, const platform::HttpConfig& http) {
+  std::string issuer = id_issuer();
+  if (!old.refresh_token) return std::unexpected(TokenError{false, "no refresh token"});
+  std::string form = form_encode({{"grant_type", "refresh_token"},
+                                  {"refresh_token", *old.refresh_token},
+                                  {"client_id", std::string(suite_client_id)}});
+  auto reply = post_token_form(token_endpoint_url(issuer), form, http);
+  if (!reply) {
+    return std::unexpected(TokenError{reply.error().retryable, scrub(reply.error().message, {*old.refresh_token})});
+  }
+  auto s = session_from_token_reply(*reply, old, unix_now_secs());
+  if (!s) return std::unexpected(TokenError{false, s.error()});
+  return *s;
+}
+
+Result<Session> exchange_code(std::string_view code, std::string_view verifier, std::string_view redirect_uri,
+                              const platform::HttpConfig& http) {
+  std::string endpoint = token_endpoint_url(id_issuer());
+  auto reply = post_token_form(endpoint, token_form(suite_client_id, code, verifier, redirect_uri), http);
+  if (!reply) return fail(fmt::format("token exchange failed: {}", scrub(reply.error().message, {code, verifier})));
+  return session_from_token_reply(*reply, std::nullopt, unix_now_secs());
+}
+
+std::optional<json> id_token_claims(std::string_view token) {
+  auto dot = token.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view payload = token.substr(dot + 1);
+  if (auto next = payload.find('.'); next != std::string_view::npos) payload = payload.substr(0, next);
+  while (payload.ends_with('=')) payload.remove_suffix(1);
+  std::string bytes;
+  bytes.reserve(payload.size() * 3 / 4);
+  unsigned acc = 0;
+  int bits = 0;
+  for (char ch : payload) {
+    int v;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    else if (ch == '+' || ch == '-') v = 62;
+    else if (ch == '/' || ch == '_') v = 63;
+    else return std::nullopt;
+    acc = ((acc << 6) | static_cast<unsigned>(v)) & 0xFFFFu;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  json claims = json::parse(bytes, nullptr, false);
+  if (claims.is_discarded()) return std::nullopt;
+  return claims;
+}
+
+}  // namespace norv::auth

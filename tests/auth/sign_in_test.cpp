@@ -1,0 +1,177 @@
+// Sign-in against oidc-provider as Norv ID, on the fixed redirect ports.
+#include "auth/sign_in.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "auth/account.hpp"
+#include "auth/protected_store.hpp"
+#include "auth_fixtures.hpp"
+#include "base/time.hpp"
+#include "support/run_binary.hpp"
+#include "support/test_ca.hpp"
+
+namespace norv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_stream(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+class SignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = IdProvider::unavailable()) GTEST_SKIP() << *why;
+    provider_.emplace();
+    use_local_app_data(home_);
+    ::setenv("NORV_ID_ISSUER", provider_->issuer().c_str(), 1);
+    options_.http = provider_->http();
+    options_.err = err_;
+  }
+  void TearDown() override {
+    ::unsetenv("NORV_ID_ISSUER");
+    if (err_) std::fclose(err_);
+  }
+  TempDir home_;
+  std::optional<IdProvider> provider_;
+  std::FILE* err_ = std::tmpfile();
+  auth::SignInOptions options_;
+};
+
+TEST_F(SignIn, SignsInThroughTheBrowserAndRefreshesWithRotation) {
+  TestBrowser browser;
+  uint64_t before = auth::session_generation;
+  auto session = auth::sign_in(browser.opener(), options_);
+  ASSERT_TRUE(browser.finish());
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(auth::session_generation, before + 1);
+  EXPECT_EQ(auth::id_token_email(session->id_token), "alice@example.com");
+  ASSERT_TRUE(session->refresh_token);
+  ASSERT_TRUE(session->access_token);
+  EXPECT_EQ(stored_session(), std::optional<auth::Session>(*session));
+
+  ASSERT_EQ(browser.opened().size(), 1u);
+  const std::string address = browser.opened()[0];
+  const std::string start = provider_->issuer() +
+                            "/api/auth/oauth2/authorize?client_id=norv-suite&response_type=code&redirect_uri="
+                            "http%3A%2F%2F127.0.0.1%3A47421%2Fcallback&scope=openid%20profile%20email%20offline_access"
+                            "&state=";
+  EXPECT_EQ(address.substr(0, start.size()), start);
+  EXPECT_NE(address.find("&code_challenge_method=S256"), std::string::npos);
+  EXPECT_EQ(read_stream(err_),
+            "Opening Norv ID in your browser to sign in…\nIf nothing opens, visit:\n  " + address + "\n");
+
+  // The provider's access tokens live 30 s, under the margin: always due.
+  auto refresh = [&](const auth::Session& s) { return auth::refresh_session(s, provider_->http()); };
+  auto fresh = auth::session_ensure_fresh(auth::protected_session_store(), unix_now_secs(), refresh);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_NE(fresh->refresh_token, session->refresh_token) << "rotated";
+  EXPECT_NE(fresh->access_token, session->access_token);
+  EXPECT_EQ(stored_session(), std::optional<auth::Session>(*fresh));
+
+  // The rotated-away token is refused for good.
+  auto reused = auth::refresh_session(*session, provider_->http());
+  ASSERT_FALSE(reused);
+  EXPECT_FALSE(reused.error().retryable);
+  EXPECT_TRUE(reused.error().message.starts_with("HTTP 400: ")) << reused.error().message;
+  EXPECT_EQ(reused.error().message.find(*session->refresh_token), std::string::npos);
+
+  // Right after one sign-in, another binds the same port again.
+  TestBrowser again("allow", "bob");
+  auto second = auth::sign_in(again.opener(), options_);
+  ASSERT_TRUE(again.finish());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(auth::id_token_email(second->id_token), "bob@example.com");
+  EXPECT_NE(again.opened()[0].find("127.0.0.1%3A47421"), std::string::npos);
+}
+
+TEST_F(SignIn, ARefusalInTheBrowserStoresNothing) {
+  auto earlier = fresh_session(unix_now_secs(), "earlier@example.com");
+  ASSERT_TRUE(auth::session_store_new(earlier));
+  TestBrowser browser("deny");
+  auto session = auth::sign_in(browser.opener(), options_);
+  ASSERT_TRUE(browser.finish());
+  ASSERT_FALSE(session);
+  EXPECT_TRUE(session.error().starts_with("Norv ID refused the sign-in — access_denied")) << session.error();
+  EXPECT_EQ(stored_session(), std::optional<auth::Session>(earlier)) << "the earlier session stays";
+}
+
+TEST_F(SignIn, TakesTheSecondPortWhenTheFirstIsBusy) {
+  const uint16_t first[] = {auth::redirect_ports[0]};
+  auto busy = auth::bind_loopback(first);
+  ASSERT_TRUE(busy) << busy.error();
+  TestBrowser browser;
+  auto session = auth::sign_in(browser.opener(), options_);
+  ASSERT_TRUE(browser.finish());
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_NE(browser.opened()[0].find("127.0.0.1%3A47422%2Fcallback"), std::string::npos);
+}
+
+TEST_F(SignIn, ABrowserThatWillNotOpenEndsTheSignInAndFreesThePort) {
+  auto r = auth::sign_in([](std::string_view) -> Status { return fail("refusing to open a non-http(s) URL"); },
+                         options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "refusing to open a non-http(s) URL");
+  EXPECT_TRUE(auth::bind_loopback(auth::redirect_ports)) << "the listener was closed";
+  EXPECT_EQ(stored_session(), std::optional<auth::Session>());
+}
+
+// The real binary, its browser a script on PATH. The binary must trust the
+// test CA through the system bundle, so it runs in a private mount namespace
+// with a bundle that adds it.
+TEST_F(SignIn, AccountVerbsOfTheBinaryAgainstTheProvider) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a CA bundle in a private namespace";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  const fs::path system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  if (!fs::exists(system_bundle)) GTEST_SKIP() << "no system CA bundle to stand in for";
+
+  BinaryRunner runner;
+  fs::path bundle = runner.home() / "ca-bundle.crt";
+  write_text(bundle, read_text(system_bundle) + "\n" + read_text(TestCa::shared().ca_file()));
+  fs::path bin = runner.home() / "bin";
+  fs::create_directories(bin);
+  fs::path log = runner.home() / "browser.log";
+  write_text(bin / "xdg-open", "#!/bin/sh\nexec bash '" + browser_walk_script() + "' '" +
+                                   TestCa::shared().ca_file().string() + "' \"$1\" allow carol >>'" + log.string() +
+                                   "' 2>&1\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  runner.env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  runner.env("NORV_ID_ISSUER", provider_->issuer() + "/");
+  runner.launcher({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   "mount --bind \"$0\" " + system_bundle.string() + " && exec \"$@\"", bundle.string()});
+
+  auto in = runner.run({"--sign-in"}, 120);
+  EXPECT_EQ(in.exit_code, 0) << in.err << read_text(log);
+  EXPECT_EQ(in.out, "signed in as carol@example.com\n");
+  EXPECT_TRUE(in.err.starts_with("Opening Norv ID in your browser to sign in…\nIf nothing opens, visit:\n  " +
+                                 provider_->issuer() + "/api/auth/oauth2/authorize?"))
+      << in.err;
+
+  // Every check refreshes: the provider's access tokens are always due.
+  for (int i = 0; i < 2; ++i) {
+    auto who = runner.run({"--whoami"});
+    EXPECT_EQ(who.exit_code, 0) << who.err;
+    EXPECT_EQ(who.out, "carol@example.com — from Keychain (client norv-suite, id_token fresh)\n");
+  }
+
+  auto out = runner.run({"--sign-out"});
+  EXPECT_EQ(out.out, "signed out\n");
+  auto who = runner.run({"--whoami"});
+  EXPECT_EQ(who.exit_code, 1);
+  EXPECT_EQ(who.err, "--whoami failed: not signed in to Norv ID on this computer — sign in from Norv Suite\n");
+}
+
+}  // namespace
+}  // namespace norv::test
