@@ -6,11 +6,23 @@
 #include <exception>
 
 #include "base/json_out.hpp"
+#include "install/launch.hpp"
+#include "install/shelf.hpp"
 
 namespace norv::core {
 
 CliComponents production_components() {
   CliComponents c;
+  c.build_shelf = []() -> Result<ordered_json> {
+    auto shelf = install::build_shelf(install::Services::production());
+    if (!shelf) return fail(shelf.error());
+    return install::to_ordered_json(*shelf);
+  };
+  c.launch_app = [](const std::string& slug, bool force) -> Result<std::string> {
+    auto launched = install::launch_app(slug, force, install::Services::production());
+    if (!launched) return fail(launched.error());
+    return launched->path;
+  };
   return c;
 }
 

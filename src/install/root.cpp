@@ -100,20 +100,15 @@ ordered_json to_ordered_json(const PreflightReport& r) {
 }
 
 Result<PreflightReport> check_free_space(const catalog::Target& target, const fs::path& root,
-                                         const platform::HttpClient& client) {
-  return check_free_space(target, root, client, platform::free_bytes_for_user);
+                                         const catalog::FeedAgent& agent) {
+  return check_free_space(target, root, agent, platform::free_bytes_for_user);
 }
 
 Result<PreflightReport> check_free_space(const catalog::Target& target, const fs::path& root,
-                                         const platform::HttpClient& client, const FreeSpaceQuery& free_space) {
+                                         const catalog::FeedAgent& agent, const FreeSpaceQuery& free_space) {
   std::optional<uint64_t> size = target.size;
   if (!size && target.url) {
-    platform::HttpRequest head;
-    head.method = "HEAD";
-    head.url = *target.url;
-    head.connect_timeout = std::chrono::seconds(4);
-    head.timeout = std::chrono::seconds(6);
-    if (auto r = client.send(head); r && r->status < 400) {
+    if (auto r = agent.send(agent.request("HEAD", *target.url)); r && r->status < 400) {
       if (auto cl = r->header("Content-Length")) size = parse_content_length(*cl);
     }
   }

@@ -8,7 +8,7 @@
 #include "base/json_out.hpp"
 #include "base/result.hpp"
 #include "catalog/catalog.hpp"
-#include "platform/http.hpp"
+#include "catalog/live.hpp"
 
 namespace norv::install {
 
@@ -43,11 +43,11 @@ ordered_json to_ordered_json(const PreflightReport& report);
 using FreeSpaceQuery = std::function<Result<uint64_t>(const std::filesystem::path&)>;
 
 // Whether the target's build fits on the install root's volume. The size
-// comes from the target, else from a HEAD request through the client.
+// comes from the target, else from a HEAD request through the feed agent.
 Result<PreflightReport> check_free_space(const catalog::Target& target, const std::filesystem::path& root,
-                                         const platform::HttpClient& client);
+                                         const catalog::FeedAgent& agent);
 Result<PreflightReport> check_free_space(const catalog::Target& target, const std::filesystem::path& root,
-                                         const platform::HttpClient& client, const FreeSpaceQuery& free_space);
+                                         const catalog::FeedAgent& agent, const FreeSpaceQuery& free_space);
 
 // "512 B", "1.5 KB", "2048.0 TB".
 std::string human_size(uint64_t bytes);
