@@ -66,7 +66,7 @@ catalog::Target sized(uint64_t size, std::optional<std::string> kind) {
 
 TEST(FreeSpace, ZipCountsTwiceWithTheMarginAndSaturates) {
   test::TempDir dir;
-  platform::HttpClient client;
+  catalog::FeedAgent client;
   auto free_is = [](uint64_t n) { return [n](const fs::path&) -> Result<uint64_t> { return n; }; };
 
   auto zip = check_free_space(sized(100 * MiB, "zip"), dir.path(), client, free_is(464 * MiB));
@@ -91,7 +91,7 @@ TEST(FreeSpace, ZipCountsTwiceWithTheMarginAndSaturates) {
 
 TEST(FreeSpace, MeasuresTheNearestExistingFolderButNamesTheRoot) {
   test::TempDir dir;
-  platform::HttpClient client;
+  catalog::FeedAgent client;
   fs::path measured;
   auto spy = [&](const fs::path& p) -> Result<uint64_t> {
     measured = p;
@@ -118,7 +118,7 @@ TEST(FreeSpace, AsksTheServerForTheSizeOnlyWhenTheFeedGivesNone) {
   server.serve("/app.zip", std::string(1000, 'z'), "application/zip");
   server.serve("/gone.zip", "nope", "text/plain", 404);
   server.start();
-  platform::HttpClient client({.ca_file = test::TestCa::shared().ca_file().string()});
+  catalog::FeedAgent client{platform::HttpClient({.ca_file = test::TestCa::shared().ca_file().string()})};
   auto plenty = [](const fs::path&) -> Result<uint64_t> { return 1ull << 40; };
 
   catalog::Target t;
