@@ -7,7 +7,9 @@
 
 #include "base/json_out.hpp"
 #include "install/launch.hpp"
+#include "install/pipeline.hpp"
 #include "install/shelf.hpp"
+#include "install/update.hpp"
 
 namespace norv::core {
 
@@ -17,6 +19,16 @@ CliComponents production_components() {
     auto shelf = install::build_shelf(install::Services::production());
     if (!shelf) return fail(shelf.error());
     return install::to_ordered_json(*shelf);
+  };
+  c.install_app_cli = [](const std::string& slug, bool force) -> Result<ordered_json> {
+    auto report = install::install_app_cli(slug, force, install::Services::production());
+    if (!report) return fail(report.error());
+    return install::to_ordered_json(*report);
+  };
+  c.update_app = [](const std::string& slug, bool reinstall, bool dry_run) -> Result<ordered_json> {
+    auto outcome = install::update_app(slug, reinstall, dry_run, install::Services::production());
+    if (!outcome) return fail(outcome.error());
+    return install::to_ordered_json(*outcome);
   };
   c.launch_app = [](const std::string& slug, bool force) -> Result<std::string> {
     auto launched = install::launch_app(slug, force, install::Services::production());

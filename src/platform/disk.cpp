@@ -75,4 +75,50 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
   return out;
 }
 
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  return OutputFile(fd);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status OutputFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(os_error_text(EBADF));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status OutputFile::close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd < 0) return fail(os_error_text(EBADF));
+  if (::close(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+Status read_in_chunks(const std::filesystem::path& path, size_t chunk,
+                      const std::function<void(std::string_view)>& sink) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  std::string buf(chunk, '\0');
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) return {};
+    sink(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+}
+
 }  // namespace norv::platform
