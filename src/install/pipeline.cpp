@@ -54,6 +54,7 @@ Result<Downloaded> download(const std::string& url, const fs::path& partial, con
   platform::HttpRequest req;
   req.url = url;
   req.timeout = download_timeout;
+  req.connect_timeout = download_connect_timeout;
   req.on_headers = [&](long, std::optional<uint64_t> length) {
     expected = length.value_or(0);
     auto file = platform::OutputFile::create(partial);

@@ -1,6 +1,7 @@
 #pragma once
 // One catalogue entry from its feed to an installed, marked app folder:
 // preflight, download, checksum, unpack or installer, marker.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@ namespace norv::install {
 
 inline constexpr size_t download_read_buffer = 524'288;
 inline constexpr std::chrono::seconds download_timeout{1800};
+inline constexpr std::chrono::seconds download_connect_timeout{30};
 inline constexpr std::string_view downloads_folder = ".downloads";
 
 struct InstallReport {

@@ -121,7 +121,7 @@ Result<PreflightReport> check_free_space(const catalog::Target& target, const fs
   fs::path measured = root;
   for (;;) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(measured, ec))) break;
+    if (fs::exists(measured, ec)) break;
     fs::path parent = measured.parent_path();
     if (parent.empty() || parent == measured) return fail("no existing parent path");
     measured = parent;

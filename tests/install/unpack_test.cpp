@@ -212,6 +212,7 @@ TEST_F(Unpack, RefusesEntriesThatCouldLandOutsideStaging) {
   fs::create_symlink("/etc", src / "inner/App/abs-link");
   fs::create_symlink(".", src / "inner/App/here");
   fs::create_symlink("here/../..", src / "inner/App/chain");
+  file("inner/C:/drive.exe", "evil");
 
   struct Case {
     const char* what;
@@ -226,6 +227,7 @@ TEST_F(Unpack, RefusesEntriesThatCouldLandOutsideStaging) {
       {"absolute link", {"zip", "-q", "--symlinks", "../al.zip", "App/App.exe", "App/abs-link"}, "al.zip", "App/abs-link"},
       {"link through a link", {"zip", "-q", "--symlinks", "../ch.zip", "App/App.exe", "App/here", "App/chain"},
        "ch.zip", "App/chain"},
+      {"drive letter", {"zip", "-q", "../dl.zip", "App/App.exe", "C:/drive.exe"}, "dl.zip", "C:/drive.exe"},
       {"absolute name",
        {"bsdtar", "-cf", "../abs.zip", "--format", "zip", "-P", "App/App.exe", (src / "escape.exe").string()},
        "abs.zip", (src / "escape.exe").string()},
