@@ -10,24 +10,18 @@
 #include "auth/sign_in.hpp"
 #include "base/json_out.hpp"
 #include "base/time.hpp"
-#include "platform/browser.hpp"
+#include "install/browser.hpp"
+#include "install/launch.hpp"
+#include "install/pipeline.hpp"
+#include "install/shelf.hpp"
+#include "install/update.hpp"
 
 namespace norv::core {
-
-namespace {
-
-// Only web addresses reach the system's handler.
-Status open_sign_in_page(std::string_view url) {
-  if (!url.starts_with("https://") && !url.starts_with("http://")) return fail("refusing to open a non-http(s) URL");
-  return platform::open_with_system(url);
-}
-
-}  // namespace
 
 CliComponents production_components() {
   CliComponents c;
   c.sign_in = []() -> Result<std::optional<std::string>> {
-    auto session = auth::sign_in(open_sign_in_page);
+    auto session = auth::sign_in([](std::string_view url) { return install::open_in_browser(url); });
     if (!session) return fail(session.error());
     return auth::id_token_email(session->id_token);
   };
@@ -38,6 +32,26 @@ CliComponents production_components() {
     if (!session) return fail(session.error());
     auth::AuthStatus status = auth::auth_status(*session, unix_now_secs());
     return WhoAmI{status.email, status.client_id, status.id_token_fresh};
+  };
+  c.build_shelf = []() -> Result<ordered_json> {
+    auto shelf = install::build_shelf(install::Services::production());
+    if (!shelf) return fail(shelf.error());
+    return install::to_ordered_json(*shelf);
+  };
+  c.install_app_cli = [](const std::string& slug, bool force) -> Result<ordered_json> {
+    auto report = install::install_app_cli(slug, force, install::Services::production());
+    if (!report) return fail(report.error());
+    return install::to_ordered_json(*report);
+  };
+  c.update_app = [](const std::string& slug, bool reinstall, bool dry_run) -> Result<ordered_json> {
+    auto outcome = install::update_app(slug, reinstall, dry_run, install::Services::production());
+    if (!outcome) return fail(outcome.error());
+    return install::to_ordered_json(*outcome);
+  };
+  c.launch_app = [](const std::string& slug, bool force) -> Result<std::string> {
+    auto launched = install::launch_app(slug, force, install::Services::production());
+    if (!launched) return fail(launched.error());
+    return launched->path;
   };
   return c;
 }

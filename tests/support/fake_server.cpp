@@ -46,6 +46,9 @@ void FakeServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server could not bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop() that came before the listen loop had started would be undone
+  // by it, and the join would wait forever.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FakeServer::stop() {

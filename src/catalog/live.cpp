@@ -1,0 +1,316 @@
+#include "catalog/live.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/json_out.hpp"
+#include "catalog/text.hpp"
+
+namespace norv::catalog {
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+OptText file_name_of(std::string_view address) {
+  std::string_view cut = address.substr(0, address.find('?'));
+  if (auto slash = cut.rfind('/'); slash != std::string_view::npos) cut = cut.substr(slash + 1);
+  std::string name(cut);
+  replace_all(name, "%2F", "/");
+  replace_all(name, "%20", " ");
+  if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+void sort_targets(std::vector<Target>& targets) {
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const Target& a, const Target& b) { return a.platform < b.platform; });
+}
+
+// The members of an object by key in byte order, the last of repeated keys kept.
+std::map<std::string, const JsonValue*> members_by_key(const JsonValue* object) {
+  std::map<std::string, const JsonValue*> out;
+  if (object == nullptr || !object->is_object()) return out;
+  for (size_t m = 0; m < object->items.size(); ++m) out.insert_or_assign(object->keys[m].text, &object->items[m]);
+  return out;
+}
+
+const JsonValue* member(const JsonValue* v, std::string_view key) { return v == nullptr ? nullptr : v->get(key); }
+
+const Target* catalog_target_for(const std::vector<Target>& targets, std::string_view platform) {
+  for (const Target& t : targets) {
+    if (t.platform == platform) return &t;
+  }
+  return nullptr;
+}
+
+Result<LiveRelease> parse_latest(const JsonValue& root, const std::vector<Target>& catalog_targets) {
+  LiveRelease r;
+  auto version = feed_text(root.get("version"));
+  if (!version) return fail("latest.json has no version");
+  r.version = std::move(*version);
+  for (const auto& [platform, value] : members_by_key(root.get("platforms"))) {
+    auto address = feed_text(member(value, "url"));
+    if (!address) continue;
+    OptText file = file_name_of(*address);
+    Target base;
+    if (const Target* known = catalog_target_for(catalog_targets, platform)) {
+      base = clone_target(*known);
+      base.size.reset();
+      base.sha256.reset();
+    } else if (platform.starts_with("darwin")) {
+      base.platform = platform;
+    } else {
+      continue;
+    }
+    if (auto sha = feed_text(member(value, "sha256"))) base.sha256 = std::move(*sha);
+    if (const JsonValue* size = member(value, "size"); size && size->is_integer() && !size->negative) {
+      base.size = size->uint;
+    }
+    if (auto kind = asset_kind_from_file(file)) base.kind = std::move(*kind);
+    base.url = std::move(*address);
+    base.file = std::move(file);
+    r.targets.push_back(std::move(base));
+  }
+  r.pub_date = feed_text(root.get("pub_date"));
+  r.notes = feed_text(root.get("notes"));
+  r.build = feed_text(root.get("build"));
+  r.channel = feed_text(root.get("channel"));
+  sort_targets(r.targets);
+  return r;
+}
+
+Result<LiveRelease> parse_library(const JsonValue& root, const std::vector<Target>& catalog_targets) {
+  LiveRelease r;
+  const JsonValue* release = root.get("release");
+  if (release == nullptr) return fail("library.json has no release");
+  auto version = feed_text(release->get("version"));
+  if (!version) return fail("library.json has no release.version");
+  r.version = std::move(*version);
+  for (const auto& [platform, value] : members_by_key(member(root.get("delivery"), "targets"))) {
+    // As a generic value: repeated keys inside keep the last one.
+    auto read = read_target(from_json(to_json(*value)));
+    Target t = read ? std::move(*read) : Target{};
+    t.platform = platform;
+    if (const Target* known = catalog_target_for(catalog_targets, platform)) {
+      if (!t.label) t.label = known->label;
+      if (!t.signing_label) t.signing_label = known->signing_label;
+      if (!t.note) t.note = known->note;
+      if (t.url && known->url && *t.url == *known->url) {
+        if (!t.size) t.size = known->size;
+        if (!t.sha256) t.sha256 = known->sha256;
+      }
+    }
+    if (!t.kind) t.kind = asset_kind_from_file(t.file);
+    r.targets.push_back(std::move(t));
+  }
+  r.pub_date = feed_text(release->get("pub_date"));
+  r.notes = feed_text(release->get("notes"));
+  r.build = feed_text(release->get("build"));
+  r.channel = feed_text(release->get("channel"));
+  sort_targets(r.targets);
+  return r;
+}
+
+void take_live_release(Entry& e, LiveRelease live) {
+  Release old = e.release.value_or(Release{});
+  Release now;
+  now.version = std::move(live.version);
+  now.pub_date = live.pub_date ? std::move(live.pub_date) : std::move(old.pub_date);
+  now.notes = live.notes ? std::move(live.notes) : std::move(old.notes);
+  now.build = std::move(live.build);
+  now.channel = std::move(live.channel);
+  e.release = std::move(now);
+  if (!live.targets.empty()) e.targets = std::move(live.targets);
+}
+
+}  // namespace
+
+std::string_view feed_kind_text(FeedKind kind) { return kind == FeedKind::latest ? "latest" : "library"; }
+
+std::optional<FeedKind> parse_feed_kind(std::string_view text) {
+  std::string word = ascii_lower(trim_white_space(text));
+  if (word == "plain" || word == "library") return FeedKind::library;
+  if (word == "latest") return FeedKind::latest;
+  return std::nullopt;
+}
+
+std::optional<FeedPlan> plan_feed(size_t index, const Entry& entry, std::string_view storage_prefix) {
+  if (entry.mode != "download") return std::nullopt;
+  if (entry.update && entry.update->feed == "community") return std::nullopt;
+
+  std::optional<FeedKind> kind;
+  if (entry.feed && entry.feed->type) kind = parse_feed_kind(*entry.feed->type);
+  if (!kind && entry.update) kind = parse_feed_kind(entry.update->feed);
+  if (!kind) kind = is_self_updating(entry) ? FeedKind::latest : FeedKind::library;
+
+  const std::string* slug_candidate = nullptr;
+  if (entry.feed && entry.feed->slug) {
+    slug_candidate = &*entry.feed->slug;
+  } else if (entry.update) {
+    slug_candidate = &entry.update->slug;
+  }
+  std::string slug = slug_candidate && !is_blank(*slug_candidate) ? *slug_candidate : entry.id;
+
+  const std::string* url_candidate = nullptr;
+  if (entry.feed && entry.feed->url) {
+    url_candidate = &*entry.feed->url;
+  } else if (entry.update && entry.update->feed_url) {
+    url_candidate = &*entry.update->feed_url;
+  }
+  std::string url;
+  if (url_candidate && url_candidate->starts_with("https://")) {
+    url = *url_candidate;
+  } else {
+    url = fmt::format("{}{}%2F{}?alt=media", storage_prefix, slug,
+                      *kind == FeedKind::latest ? "latest.json" : "library.json");
+  }
+  return FeedPlan{index, std::move(slug), std::move(url), *kind};
+}
+
+std::optional<FeedPlan> plan_feed(size_t index, const Entry& entry) {
+  return plan_feed(index, entry, release_storage_prefix());
+}
+
+platform::HttpRequest FeedAgent::request(std::string method, std::string url) const {
+  platform::HttpRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.connect_timeout = connect_timeout;
+  r.timeout = timeout;
+  return r;
+}
+
+FeedAgent feed_agent(const CatalogSources& sources) {
+  return FeedAgent{sources.http, sources.feed_connect_timeout, sources.feed_timeout};
+}
+FeedAgent feed_agent() { return feed_agent(CatalogSources::production()); }
+
+Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, bool no_live) {
+  if (no_live) return fail(fmt::format("{} set", no_live_var));
+  platform::HttpRequest req = agent.request("GET", std::string(url));
+  // A feed host must not be able to exhaust memory.
+  req.max_body = max_text_bytes;
+  auto r = agent.send(req);
+  if (!r) return fail(r.error().text);
+  if (to_valid_utf8(r->body) != r->body) {
+    return fail(fmt::format("{}: response body is not valid UTF-8 text", platform::redact_url(url)));
+  }
+  return std::move(r->body);
+}
+
+Result<std::string> fetch_feed(std::string_view url, bool no_live) { return fetch_feed(feed_agent(), url, no_live); }
+
+OptText feed_text(const JsonValue* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_string()) {
+    std::string_view trimmed = trim_white_space(value->text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  }
+  return json_number_text(*value);
+}
+
+OptText asset_kind_from_file(const OptText& file) {
+  if (!file) return std::nullopt;
+  std::string lower = ascii_lower(*file);
+  for (std::string_view kind : {"tar.gz", "dmg", "zip", "exe", "msi", "appimage", "deb"}) {
+    if (lower.size() > kind.size() && lower.ends_with(kind) && lower[lower.size() - kind.size() - 1] == '.') {
+      return std::string(kind);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<LiveRelease> parse_release_feed(FeedKind kind, std::string_view body,
+                                       const std::vector<Target>& catalog_targets) {
+  auto root = parse_json(body);
+  if (!root) return fail(fmt::format("feed is not JSON: {}", root.error()));
+  return kind == FeedKind::latest ? parse_latest(*root, catalog_targets) : parse_library(*root, catalog_targets);
+}
+
+Result<LiveCatalog> live_catalog_load(const CatalogSources& sources, const ThreadStarter& start_thread) {
+  auto loaded = catalog_load(sources);
+  if (!loaded) return fail(loaded.error());
+  LiveCatalog out{std::move(loaded->catalog), std::move(loaded->note), loaded->source, {}};
+
+  std::vector<FeedPlan> plans;
+  for (size_t i = 0; i < out.catalog.entries.size(); ++i) {
+    if (auto plan = plan_feed(i, out.catalog.entries[i], sources.release_storage_prefix)) plans.push_back(std::move(*plan));
+  }
+  const bool no_live = sources.no_live;
+  const FeedAgent agent = feed_agent(sources);
+
+  // Every thread is started before the first is joined, so the feeds are
+  // fetched at once. Each writes only its own slot.
+  std::vector<std::optional<Result<std::string>>> results(plans.size());
+  std::vector<std::thread> threads(plans.size());
+  for (size_t i = 0; i < plans.size(); ++i) {
+    auto body = [slot = &results[i], url = plans[i].url, no_live, agent]() {
+      try {
+        *slot = fetch_feed(agent, url, no_live);
+      } catch (...) {
+        *slot = fail("feed fetch panicked");
+      }
+    };
+    try {
+      threads[i] = start_thread ? start_thread(body) : std::thread(body);
+    } catch (const std::exception& e) {
+      results[i] = fail(fmt::format("could not start the feed fetch: {}", e.what()));
+    }
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+
+  for (size_t p = 0; p < plans.size(); ++p) {
+    const FeedPlan& plan = plans[p];
+    Entry& entry = out.catalog.entries[plan.index];
+    FeedStatus status{"catalog", plan.url, plan.kind, std::nullopt};
+    const Result<std::string> body = results[p].value_or(fail("feed fetch panicked"));
+    if (!body) {
+      status.error = body.error();
+    } else {
+      auto live = parse_release_feed(plan.kind, *body, entry.targets.value_or(std::vector<Target>{}));
+      if (!live) {
+        status.error = live.error();
+      } else {
+        bool catalog_has_windows = entry.targets && std::any_of(entry.targets->begin(), entry.targets->end(),
+                                                                 [](const Target& t) { return is_windows_target(t); });
+        bool live_has_windows =
+            std::any_of(live->targets.begin(), live->targets.end(), [](const Target& t) { return is_windows_target(t); });
+        if (catalog_has_windows && !live_has_windows) {
+          status.error = fmt::format(
+              "live feed (version {}) has no installable {} target — using the catalog release", live->version,
+              "windows-x86_64");
+        } else {
+          take_live_release(entry, std::move(*live));
+          status.source = "live";
+        }
+      }
+    }
+    out.live.insert_or_assign(entry.id, std::move(status));
+  }
+  return out;
+}
+
+Result<LiveCatalog> live_catalog_load() { return live_catalog_load(CatalogSources::production()); }
+
+OrderedJson to_ordered_json(const FeedStatus& s) {
+  OrderedJson o = OrderedJson::object();
+  o["source"] = s.source;
+  o["feed_url"] = s.feed_url;
+  o["feed_type"] = std::string(feed_kind_text(s.feed_type));
+  o["error"] = s.error ? OrderedJson(*s.error) : OrderedJson(nullptr);
+  return o;
+}
+
+}  // namespace norv::catalog

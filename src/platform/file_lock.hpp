@@ -1,0 +1,23 @@
+#pragma once
+// An advisory lock on a lock file, held for the object's lifetime, so that
+// two processes writing the same document take turns.
+#include <filesystem>
+
+namespace norv::platform {
+
+class FileLock {
+ public:
+  // Blocks until the lock is held. When the lock file cannot be opened
+  // (a read-only folder), the object holds nothing; the write that follows
+  // reports its own error.
+  explicit FileLock(const std::filesystem::path& lock_file);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace norv::platform

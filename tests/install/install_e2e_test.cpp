@@ -1,0 +1,151 @@
+// "--install" and "--update" by the real binary against a TLS feed and
+// download server it trusts inside its own mount namespace.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "base/json_read.hpp"
+#include "install/marker.hpp"
+#include "support/fake_server.hpp"
+#include "trusted_run.hpp"
+
+namespace norv::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test_fixture::TrustedRunner;
+
+std::string run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+  auto r = platform::run_process(argv, {.cwd = cwd});
+  if (!r || !r->success()) throw std::runtime_error(argv[0] + " failed: " + (r ? r->err : r.error()));
+  return r->out;
+}
+
+std::vector<std::string> keys_of(const JsonValue& object) {
+  std::vector<std::string> keys;
+  for (const auto& k : object.keys) keys.push_back(k.text);
+  return keys;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// One build of the app "Brenic Tool", zipped with a version file inside.
+struct Build {
+  std::string bytes, sha;
+};
+Build make_build(const std::string& version, size_t exe_size) {
+  norv::test::TempDir src;
+  src.write("Brenic Tool/Brenic Tool.exe", std::string(exe_size, 'B'));
+  src.write("Brenic Tool/version.txt", version);
+  run_ok({"zip", "-q", "-0", "-r", (src / "b.zip").string(), "Brenic Tool"}, src.path());
+  return {norv::test::read_text(src / "b.zip"), run_ok({"sha256sum", (src / "b.zip").string()}).substr(0, 64)};
+}
+
+TEST(InstallVerb, TakesAZipFromTheFeedToAMarkedFolderThenUpdatesIt) {
+  if (auto why = test_fixture::trusted_run_unavailable()) GTEST_SKIP() << *why;
+  std::mutex mutex;
+  Build current = make_build("1.0.0", 700000);
+  std::string version = "1.0.0";
+  norv::test::FakeServer server;
+  server.routes().Get("/feeds/brenic-tool.json", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    res.set_content(R"({"release":{"version":")" + version + R"("},"delivery":{"targets":{"windows-x86_64":{)"
+                        R"("url":")" + server.url("/dl/" + version + "/brenic-tool.zip") + R"(","kind":"zip",)"
+                        R"("file":"BrenicTool-)" + version + R"(-win-x64.zip","size":)" +
+                        std::to_string(current.bytes.size()) + R"(,"sha256":")" + current.sha + R"("}}}})",
+                    "application/json");
+  });
+  server.routes().Get(R"(/dl/([^/]+)/brenic-tool.zip)", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    res.set_content(current.bytes, "application/zip");
+  });
+  server.start();
+
+  norv::test::TempDir home;
+  home.write("catalog.json", R"({"schema":1,"entries":[{"id":"brenic-tool","name":"Brenic Tool","kind":"app",
+    "mode":"download","feed":{"type":"library","url":")" + server.url("/feeds/brenic-tool.json") + R"("},
+    "targets":[{"platform":"windows-x86_64","kind":"zip","url":"https://127.0.0.1:1/none.zip"}]}]})");
+  TrustedRunner runner(home);
+  runner.env("NORV_LIBRARY_CATALOG", (home / "catalog.json").string());
+
+  auto r = runner.run({"--install", "brenic-tool"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path app = home / "apps" / "Brenic Tool";
+  auto report = parse_json(r.out);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(keys_of(*report), (std::vector<std::string>{"slug", "installed_path", "version", "quarantine_removed",
+                                                        "codesign_ok", "spctl_ok", "spctl_output", "warning"}));
+  EXPECT_EQ(report->get("installed_path")->text, (app / "Brenic Tool.exe").string());
+  EXPECT_EQ(report->get("version")->text, "1.0.0");
+  const std::string n = std::to_string(current.bytes.size());
+  auto lines = lines_of(r.err);
+  ASSERT_GE(lines.size(), 6u) << r.err;
+  EXPECT_EQ(lines[0], "preflight");
+  EXPECT_EQ(lines[1], "download: 0/" + n);
+  EXPECT_EQ(lines[2], "download: 524288/" + n);
+  EXPECT_EQ(lines[3], "download: " + n + "/" + n);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{"verify", "unpack", "done"}));
+  auto marker = parse_marker(norv::test::read_text(app / ".norv-library.json"));
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(*marker, (Marker{"brenic-tool", "Brenic Tool", "1.0.0", "Brenic Tool.exe", "zip", current.sha,
+                             std::nullopt}));
+  EXPECT_TRUE(fs::is_regular_file(home / "apps/.downloads/BrenicTool-1.0.0-win-x64.zip"));
+  EXPECT_FALSE(fs::exists(home / "apps/.staging/brenic-tool"));
+
+  auto again = runner.run({"--install", "brenic-tool"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_TRUE(again.err.ends_with("install failed: " + app.string() +
+                                  " already exists — use Update/replace to overwrite it\n"))
+      << again.err;
+
+  auto up_to_date = runner.run({"--update", "brenic-tool"});
+  ASSERT_EQ(up_to_date.exit_code, 0) << up_to_date.err;
+  auto outcome = parse_json(up_to_date.out);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(keys_of(*outcome), (std::vector<std::string>{"plan", "performed", "opened", "install"}));
+  EXPECT_EQ(keys_of(*outcome->get("plan")),
+            (std::vector<std::string>{"slug", "channel", "installed_version", "installed_path", "latest_version",
+                                      "version_source", "update_available", "running", "action", "reason"}));
+  EXPECT_EQ(outcome->get("plan")->get("reason")->text, "up to date (1.0.0; feed has 1.0.0)");
+  EXPECT_EQ(outcome->get("performed")->text, "nothing");
+
+  {
+    std::lock_guard lock(mutex);
+    current = make_build("1.1.0", 900000);
+    version = "1.1.0";
+  }
+  auto dry = runner.run({"--update", "brenic-tool", "--dry-run"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  auto planned = parse_json(dry.out);
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(planned->get("plan")->get("action")->text, "reinstall");
+  EXPECT_EQ(planned->get("plan")->get("reason")->text, "reinstall 1.1.0 from the feed over 1.0.0");
+  EXPECT_EQ(planned->get("plan")->get("version_source")->text, "live");
+  EXPECT_EQ(planned->get("performed")->text, "dry-run");
+  EXPECT_EQ(norv::test::read_text(app / "version.txt"), "1.0.0");
+
+  auto updated = runner.run({"--update", "brenic-tool"});
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_EQ(updated.err, "");  // a reinstall reports no phases
+  auto done = parse_json(updated.out);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->get("performed")->text, "reinstalled");
+  EXPECT_EQ(keys_of(*done->get("install"))[0], "slug");
+  EXPECT_EQ(norv::test::read_text(app / "version.txt"), "1.1.0");
+  EXPECT_FALSE(fs::exists(home / "apps/Brenic Tool.old-norv"));
+
+  auto unknown = runner.run({"--update", "nope"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "update failed: no catalog entry called \"nope\"\n");
+}
+
+}  // namespace
+}  // namespace norv::install

@@ -1,0 +1,327 @@
+#include "install/pipeline.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "install/digest.hpp"
+#include "install/marker.hpp"
+#include "support/fake_server.hpp"
+
+namespace norv::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test_fixture::Sandbox;
+
+std::string run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+  auto r = platform::run_process(argv, {.cwd = cwd});
+  if (!r || !r->success()) throw std::runtime_error(argv[0] + " failed: " + (r ? r->err : r.error()));
+  return r->out;
+}
+
+std::string sha256sum(const fs::path& file) { return run_ok({"sha256sum", file.string()}).substr(0, 64); }
+
+TEST(Sha256, MatchesSha256sumAndComparesLeniently) {
+  test::TempDir dir;
+  std::string big(3 * 1048576 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{{"empty", ""}, {"big", big}}) {
+    auto file = dir.write(name, body);
+    auto d = sha256_file(file);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(*d, sha256sum(file)) << name;
+  }
+  EXPECT_EQ(sha256_file(dir / "missing").error(), "No such file or directory (os error 2)");
+
+  const std::string h = sha256sum(dir / "empty");
+  std::string upper = h;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(sha256_matches(" " + upper + "\n", h));
+  EXPECT_FALSE(sha256_matches("", ""));
+  EXPECT_FALSE(sha256_matches("   ", "   "));
+  EXPECT_FALSE(sha256_matches(h.substr(1), h));
+  EXPECT_FALSE(sha256_matches(h.substr(0, 63) + "0", h.substr(0, 63) + "1"));
+}
+
+TEST(InstallNames, FileNamesAndNotes) {
+  const std::pair<std::optional<std::string>, std::string> files[] = {
+      {"Tool-1.0-win-x64.zip", "Tool-1.0-win-x64.zip"},
+      {"../../etc/evil.zip", "evil.zip"},
+      {"builds\\win\\setup.exe", "setup.exe"},
+      {"folder/..", "tool-win-x64.zip"},
+      {"folder/", "tool-win-x64.zip"},
+      {".", "tool-win-x64.zip"},
+      {std::nullopt, "tool-win-x64.zip"},
+  };
+  for (const auto& [file, want] : files) EXPECT_EQ(download_file_name(file, "tool"), want) << file.value_or("-");
+  EXPECT_EQ(download_file_name(std::nullopt, "../x"), "x-win-x64.zip");
+  EXPECT_EQ(partial_file_name("app-win-x64.zip"), "app-win-x64.part");
+  EXPECT_EQ(partial_file_name("setup.tar.gz"), "setup.tar.part");
+  EXPECT_EQ(partial_file_name("README"), "README.part");
+
+  const std::string tail =
+      ". Its sha256 matched the published checksum; Windows SmartScreen may still warn on first open (More info → "
+      "Run anyway).";
+  EXPECT_EQ(signing_note(std::nullopt), "this Windows build is unsigned (no publisher signature)" + tail);
+  EXPECT_EQ(signing_note("unsigned"), "this Windows build is unsigned (no publisher signature)" + tail);
+  EXPECT_EQ(signing_note("signed by Norv Digital"), "this Windows build is signed by Norv Digital" + tail);
+  EXPECT_EQ(install_progress("tool", "download", 5, 10).dump(),
+            R"({"done":5,"phase":"download","slug":"tool","total":10})");
+}
+
+// A zip build of an app named "Tool", served over TLS with its feed.
+struct Pipeline : ::testing::Test {
+  test::FakeServer server;
+  std::unique_ptr<Sandbox> box;
+  std::string zip_bytes;
+  std::string digest;
+  std::vector<std::string> phases;
+  int gets = 0;
+
+  void SetUp() override {
+    test::TempDir src;
+    src.write("Tool/Tool.exe", std::string(3 * download_read_buffer + 1234, 'T'));
+    src.write("Tool/readme.txt", "hello");
+    run_ok({"zip", "-q", "-r", "-0", (src / "tool.zip").string(), "Tool"}, src.path());
+    zip_bytes = test::read_text(src / "tool.zip");
+    digest = sha256sum(src / "tool.zip");
+    server.routes().Get("/tool.zip", [this](const httplib::Request&, httplib::Response& res) {
+      ++gets;
+      res.set_content(zip_bytes, "application/zip");
+    });
+    server.start();
+  }
+
+  // The catalogue with one download entry; target_json fills its Windows target.
+  void catalog_with(const std::string& target_json, const std::string& extra = "") {
+    box = std::make_unique<Sandbox>(R"({"schema":1,"entries":[{"id":"tool","name":"Tool","kind":"app","mode":"download",
+      "release":{"version":"1.4.0"},"targets":[{"platform":"darwin-aarch64","kind":"dmg","url":"https://x/t.dmg"},)" +
+                                    target_json + "]}" + extra + "]}");
+    box->services.catalog.http = platform::HttpClient({.ca_file = test::TestCa::shared().ca_file().string()});
+    box->services.is_running = [](std::string_view) { return false; };
+  }
+  std::string zip_target(const std::string& path = "/tool.zip", std::optional<std::string> sha = std::nullopt) {
+    return R"({"platform":"windows-x86_64","kind":"zip","file":"Tool-1.4.0-win-x64.zip","size":)" +
+           std::to_string(zip_bytes.size()) + R"(,"url":")" + server.url(path) + R"(","sha256":")" +
+           sha.value_or(digest) + R"(","signing":"unsigned"})";
+  }
+  Result<InstallReport> install(bool replace = false) {
+    phases.clear();
+    return run_install("tool", replace,
+                       [this](std::string_view phase, uint64_t done, uint64_t total) {
+                         phases.push_back(fmt::format("{} {} {}", phase, done, total));
+                       },
+                       box->services);
+  }
+  fs::path downloads() const { return box->root / ".downloads"; }
+};
+
+TEST_F(Pipeline, TakesAZipThroughEveryPhaseToAMarkedFolder) {
+  catalog_with(zip_target());
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  const fs::path exe = box->root / "Tool" / "Tool.exe";
+  EXPECT_EQ(*r, (InstallReport{"tool", exe.string(), "1.4.0", false, false, false, "", signing_note("unsigned")}));
+  const std::string n = std::to_string(zip_bytes.size());
+  ASSERT_GE(phases.size(), 6u);
+  EXPECT_EQ(phases.front(), "preflight 0 0");
+  EXPECT_EQ(phases[1], "download 0 " + n);
+  EXPECT_EQ(phases[2], "download 524288 " + n);
+  EXPECT_EQ(phases[phases.size() - 4], "download " + n + " " + n);
+  EXPECT_EQ(std::vector<std::string>(phases.end() - 3, phases.end()),
+            (std::vector<std::string>{"verify 0 0", "unpack 0 0", "done 0 0"}));
+  EXPECT_EQ(sha256sum(downloads() / "Tool-1.4.0-win-x64.zip"), digest);
+  EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));
+  auto marker = parse_marker(test::read_text(box->root / "Tool/.norv-library.json"));
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(*marker, (Marker{"tool", "Tool", "1.4.0", "Tool.exe", "zip", digest, "unsigned"}));
+
+  // The verified build in the cache is not fetched again.
+  auto again = install(true);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(gets, 1);
+  EXPECT_EQ(phases, (std::vector<std::string>{"preflight 0 0", "verify 0 0", "unpack 0 0", "done 0 0"}));
+
+  // Without the replace flag the existing folder stops the run after the download.
+  auto kept = install(false);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), (box->root / "Tool").string() + " already exists — use Update/replace to overwrite it");
+}
+
+TEST_F(Pipeline, ACorruptCachedBuildIsFetchedAgain) {
+  catalog_with(zip_target());
+  test::write_text((fs::create_directories(downloads()), downloads() / "Tool-1.4.0-win-x64.zip"), "stale bytes");
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(gets, 1);
+  EXPECT_EQ(sha256sum(downloads() / "Tool-1.4.0-win-x64.zip"), digest);
+}
+
+TEST_F(Pipeline, WithoutContentLengthEveryChunkHasTotalZero) {
+  server.routes().Get("/chunked.zip", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/zip", [this](size_t offset, httplib::DataSink& sink) {
+      if (offset >= zip_bytes.size()) {
+        sink.done();
+        return true;
+      }
+      size_t n = std::min<size_t>(100000, zip_bytes.size() - offset);
+      return sink.write(zip_bytes.data() + offset, n);
+    });
+  });
+  catalog_with(zip_target("/chunked.zip"));
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(phases[1], "download 0 " + std::to_string(zip_bytes.size()));
+  const std::string last_download = phases[phases.size() - 4];
+  EXPECT_EQ(last_download, "download " + std::to_string(zip_bytes.size()) + " 0");
+  for (size_t i = 2; i + 3 < phases.size(); ++i) EXPECT_TRUE(phases[i].ends_with(" 0")) << phases[i];
+}
+
+TEST_F(Pipeline, FollowsRedirects) {
+  server.routes().Get("/moved.zip", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/tool.zip"); });
+  catalog_with(zip_target("/moved.zip"));
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(gets, 1);
+}
+
+TEST_F(Pipeline, FailedDownloadsInstallNothing) {
+  server.serve("/missing.zip", "not here", "text/plain", 404);
+  server.routes().Get("/cut.zip", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(zip_bytes.size(), "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // the connection drops after the first part
+      return sink.write(zip_bytes.data(), 1000);
+    });
+  });
+  catalog_with(zip_target("/missing.zip"));
+  auto missing = install();
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("download failed: ")) << missing.error();
+  EXPECT_TRUE(missing.error().ends_with("status code 404")) << missing.error();
+  EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));
+
+  catalog_with(zip_target("/cut.zip"));
+  auto cut = install();
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("download failed: ")) << cut.error();
+  EXPECT_TRUE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));  // truncated by the next run
+  EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.zip"));
+  EXPECT_FALSE(fs::exists(box->root / "Tool"));
+}
+
+TEST_F(Pipeline, AMismatchedChecksumDiscardsTheDownload) {
+  catalog_with(zip_target("/tool.zip", std::string(64, 'a')));
+  auto r = install();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "sha256 does not match the published checksum — the download was discarded");
+  EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.zip"));
+  EXPECT_FALSE(fs::exists(box->root / "Tool"));
+  EXPECT_FALSE(fs::exists(box->root / ".staging"));
+}
+
+TEST_F(Pipeline, TheChecksumComesFromTheReleaseStorageWhenTheFeedHasNone) {
+  std::string published;
+  // The server sees the path decoded.
+  server.routes().Get("/o/desktop-releases/tool/library.json", [&](const httplib::Request&, httplib::Response& res) {
+    if (published.empty()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(R"({"delivery":{"targets":{"windows-x86_64":{"sha256":")" + published + R"("}}}})",
+                    "application/json");
+  });
+  std::string target = zip_target();
+  target.replace(target.find(R"("sha256":")"), 10 + 64 + 1, R"("sha256":null)");
+  catalog_with(target);
+  box->services.catalog.release_storage_prefix = server.url("/o/desktop-releases%2F");
+
+  auto refused = install();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "no published sha256 for this Windows download — refusing to install unsigned bytes that cannot be verified");
+  EXPECT_EQ(gets, 0);  // nothing was downloaded
+
+  published = "  ";
+  for (char c : digest) published.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  auto marker = parse_marker(test::read_text(box->root / "Tool/.norv-library.json"));
+  EXPECT_EQ(marker->sha256, published);  // as published
+}
+
+TEST_F(Pipeline, RefusalsBeforeAnyDownload) {
+  catalog_with(R"({"platform":"windows-x86_64","kind":"msi","url":"https://x/t.msi"})");
+  EXPECT_EQ(install().error(), "Tool has no Windows build to install");
+  EXPECT_TRUE(phases.empty());
+
+  catalog_with(zip_target());
+  box->services.free_space = [](const fs::path&) -> Result<uint64_t> { return 1000; };
+  auto small = install();
+  ASSERT_FALSE(small);
+  EXPECT_TRUE(small.error().starts_with("needs ")) << small.error();
+  EXPECT_TRUE(small.error().ends_with(", only 1000 B available")) << small.error();
+
+  catalog_with(zip_target());
+  auto exe = box->install("Tool", "tool", "Tool", "\"1.0\"", "MZ", "Tool.exe");
+  box->services.is_running = [](std::string_view path) { return path.ends_with("Tool.exe"); };
+  // Not replacing: nothing looks for a running app, and the run gets as far as the existing folder.
+  auto kept = install(false);
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().ends_with("already exists — use Update/replace to overwrite it")) << kept.error();
+  auto running = install(true);
+  ASSERT_FALSE(running);
+  EXPECT_EQ(running.error(),
+            "Tool is running (" + exe.string() + ") — close it first; the Library never replaces a running app");
+  EXPECT_TRUE(phases.empty());
+  EXPECT_EQ(test::read_text(exe), "MZ");
+}
+
+TEST_F(Pipeline, OtherKindsRunAsInstallersIntoTheAppFolder) {
+  const std::string script =
+      "#!/bin/sh\n"
+      "[ \"$1\" = /S ] || exit 3\n"
+      "dest=\"${2#/D=}\"\n"
+      "mkdir -p \"$dest/bin\" && printf MZ > \"$dest/bin/Tool.exe\" && printf MZ > \"$dest/bin/unins000.exe\"\n";
+  const std::string sha = [&] {
+    test::TempDir t;
+    return sha256sum(t.write("s", script));
+  }();
+  server.serve("/setup.exe", script, "application/octet-stream");
+  server.serve("/fail.exe", "#!/bin/sh\nexit 2\n", "application/octet-stream");
+  auto target = [&](const std::string& kind, const std::string& path, const std::string& digest_hex) {
+    return R"({"platform":"windows-x86_64","kind":")" + kind + R"(","url":")" + server.url(path) + R"(","sha256":")" +
+           digest_hex + R"(","signing":"Norv Digital"})";
+  };
+  catalog_with(target("exe", "/setup.exe", sha));
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->installed_path, (box->root / "Tool/bin/Tool.exe").string());
+  EXPECT_EQ(r->warning, signing_note("Norv Digital"));
+  EXPECT_EQ(phases.back(), "done 0 0");
+  EXPECT_EQ(phases[phases.size() - 2], "run installer 0 0");
+  EXPECT_TRUE(fs::is_regular_file(downloads() / "tool-win-x64.zip"));  // no file name in the feed
+  auto marker = parse_marker(test::read_text(box->root / "Tool/.norv-library.json"));
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(*marker, (Marker{"tool", "Tool", "1.4.0", "bin/Tool.exe", "exe", sha, "Norv Digital"}));
+
+  const std::string fail_sha = [&] {
+    test::TempDir t;
+    return sha256sum(t.write("s", "#!/bin/sh\nexit 2\n"));
+  }();
+  fs::remove_all(box->root);
+  catalog_with(target("nsis", "/fail.exe", fail_sha));
+  EXPECT_EQ(install().error(), "the installer exited exit code: 2");
+
+  const std::string empty_sha = [&] {
+    test::TempDir t;
+    return sha256sum(t.write("s", "#!/bin/sh\nexit 0\n"));
+  }();
+  server.serve("/noop.exe", "#!/bin/sh\nexit 0\n", "application/octet-stream");
+  fs::remove_all(box->root);
+  catalog_with(target("exe", "/noop.exe", empty_sha));
+  EXPECT_EQ(install().error(), "the installer finished but no Tool.exe is in " + (box->root / "Tool").string());
+}
+
+}  // namespace
+}  // namespace norv::install

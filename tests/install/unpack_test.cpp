@@ -1,0 +1,346 @@
+#include "install/unpack.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "install/marker.hpp"
+#include "platform/disk.hpp"
+#include "support/temp_dir.hpp"
+
+namespace norv::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a tool that must succeed.
+void must_run(const std::vector<std::string>& argv, const fs::path& cwd) {
+  auto r = platform::run_process(argv, {.cwd = cwd});
+  ASSERT_TRUE(r) << argv[0] << ": " << r.error();
+  ASSERT_TRUE(r->success()) << argv[0] << ": " << r->err;
+}
+
+// Zips the given paths (relative to src) into zip; extra flags go first.
+fs::path make_zip(const fs::path& src, const fs::path& zip, std::vector<std::string> paths,
+                  std::vector<std::string> flags = {}) {
+  std::vector<std::string> argv{"zip", "-q", "-r"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.push_back(zip.string());
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  must_run(argv, src);
+  return zip;
+}
+
+catalog::Entry entry(std::string id, std::string name, std::optional<std::string> version = "1.4.0") {
+  catalog::Entry e;
+  e.id = std::move(id);
+  e.name = std::move(name);
+  e.mode = "download";
+  if (version) e.release = catalog::Release{.version = version};
+  return e;
+}
+
+catalog::Target zip_target() {
+  catalog::Target t;
+  t.platform = "windows-x86_64";
+  t.kind = "zip";
+  t.signing = "signed";
+  return t;
+}
+
+TEST(SanitizeFileName, ReplacesForbiddenCharactersAndTidiesTheEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"What? Now.", "What_ Now"},
+      {"...", "_"},
+      {" .hidden", "_.hidden"},
+      {"", "_"},
+      {"a<b>c:d\"e/f\\g|h?i*j", "a_b_c_d_e_f_g_h_i_j"},
+      {"tab\there\x7f", "tab_here_"},
+      {"c1\xC2\x85" "end", "c1_end"},
+      {"\xC2\xA0 Name .  ", "Name"},
+      {"Brenic Café", "Brenic Café"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
+}
+
+TEST(ReplaceExtension, ReplacesOnlyTheLastExtension) {
+  EXPECT_EQ(replace_extension("Tool", "old-norv"), "Tool.old-norv");
+  EXPECT_EQ(replace_extension("Tool 2.5", "old-norv"), "Tool 2.old-norv");
+  EXPECT_EQ(replace_extension(".hidden", "old-norv"), ".hidden.old-norv");
+  EXPECT_EQ(replace_extension("app-win-x64.zip", "part"), "app-win-x64.part");
+  EXPECT_EQ(replace_extension("setup.tar.gz", "part"), "setup.tar.part");
+}
+
+TEST(FindMainExe, PrefersTheNamedExecutableThenASingleCandidate) {
+  test::TempDir dir;
+  for (const char* f : {"g/Game.exe", "g/UnityCrashHandler64.exe", "g/unins000.exe", "g/readme.txt"}) dir.write(f, "MZ");
+  EXPECT_EQ(find_main_exe(dir / "g", "game"), dir / "g/Game.exe");
+  EXPECT_EQ(find_main_exe(dir / "g", "Other"), dir / "g/Game.exe");
+
+  dir.write("two/a.exe", "MZ");
+  dir.write("two/b.EXE", "MZ");
+  EXPECT_EQ(find_main_exe(dir / "two", "Other"), std::nullopt);
+  EXPECT_EQ(find_main_exe(dir / "two", "B"), dir / "two/b.EXE");
+
+  dir.write("nested/bin/Tool.exe", "MZ");
+  dir.write("nested/tools/notes.txt", "");
+  dir.write("nested/deeper/x/Deep.exe", "MZ");
+  EXPECT_EQ(find_main_exe(dir / "nested", "Anything"), dir / "nested/bin/Tool.exe");
+
+  dir.write("spaces/myapp.exe", "MZ");
+  dir.write("spaces/my-app.exe", "MZ");
+  EXPECT_EQ(find_main_exe(dir / "spaces", "My App"), dir / "spaces/myapp.exe");
+  fs::remove(dir / "spaces/myapp.exe");
+  dir.write("spaces/My App.exe", "MZ");
+  EXPECT_EQ(find_main_exe(dir / "spaces", "my app"), dir / "spaces/My App.exe");
+  fs::remove(dir / "spaces/My App.exe");
+  EXPECT_EQ(find_main_exe(dir / "spaces", "my app"), dir / "spaces/my-app.exe");  // the only candidate
+}
+
+TEST(ListExeCandidates, SortsByCodePointsAndSkipsNonFiles) {
+  test::TempDir dir;
+  for (const char* f : {"d/b.exe", "d/B.exe", "d/a.exe", "d/.exe", "d/x.exe.txt", "d/unins.exe"}) dir.write(f, "MZ");
+  fs::create_directories(dir / "d/folder.exe");
+  EXPECT_EQ(list_exe_candidates(dir / "d"), (std::vector<fs::path>{dir / "d/B.exe", dir / "d/a.exe", dir / "d/b.exe"}));
+  EXPECT_TRUE(list_exe_candidates(dir / "missing").empty());
+}
+
+TEST(ExitStatusText, DecimalHexadecimalOrSignal) {
+  EXPECT_EQ(exit_status_text({.exit_code = 2}), "exit code: 2");
+  EXPECT_EQ(exit_status_text({.exit_code = static_cast<int>(0xC0000005u)}), "exit code: 0xc0000005");
+  EXPECT_EQ(exit_status_text({.exit_code = -1, .signal = 9}), "signal: 9");
+}
+
+TEST(RunInstaller, PassesTheSilentSwitchesAndReportsFailures) {
+  test::TempDir dir;
+  const fs::path app = dir / "Apps" / "My Tool";
+  auto ok = dir.write("ok-setup.exe",
+                      "#!/bin/sh\n"
+                      "[ \"$1\" = /S ] || exit 9\n"
+                      "dest=\"${2#/D=}\"\n"
+                      "mkdir -p \"$dest\" && printf MZ > \"$dest/My Tool.exe\"\n");
+  ASSERT_TRUE(run_installer(ok, app));
+  EXPECT_TRUE(fs::is_regular_file(app / "My Tool.exe"));
+
+  auto two = dir.write("two-setup.exe", "#!/bin/sh\nexit 2\n");
+  EXPECT_EQ(run_installer(two, app).error(), "the installer exited exit code: 2");
+
+  auto killed = dir.write("killed-setup.exe", "#!/bin/sh\nkill -9 $$\n");
+  EXPECT_EQ(run_installer(killed, app).error(), "the installer exited signal: 9");
+
+  EXPECT_EQ(run_installer(dir / "missing.exe", app).error(),
+            "could not start the installer: No such file or directory (os error 2)");
+}
+
+// An install root and a source folder for archives.
+struct Unpack : ::testing::Test {
+  test::TempDir dir;
+  fs::path root = dir / "Games";
+  fs::path src = dir / "src";
+  void SetUp() override { fs::create_directories(src); }
+  void file(const std::string& rel, const std::string& content = "MZ") {
+    fs::create_directories((src / rel).parent_path());
+    test::write_text(src / rel, content);
+  }
+  void folder(const std::string& rel) { fs::create_directories(src / rel); }
+  bool staging_gone() const { return !fs::exists(root / ".staging" / "tool"); }
+};
+
+TEST_F(Unpack, OneTopFolderBecomesTheAppFolderWithItsMarker) {
+  folder("Tool");
+  file("Tool/Tool.exe");
+  file("Tool/data/level.bin", "level");
+  folder("__MACOSX/Tool");
+  file("__MACOSX/Tool/._Tool.exe", "junk");
+  auto zip = make_zip(src, dir / "tool.zip", {"Tool", "__MACOSX"});
+
+  auto exe = unpack_and_swap(zip, root, entry("tool", "Tool"), zip_target(), "ABC123", false);
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_EQ(*exe, root / "Tool" / "Tool.exe");
+  EXPECT_EQ(test::read_text(root / "Tool/data/level.bin"), "level");
+  auto marker = parse_marker(test::read_text(root / "Tool/.norv-library.json"));
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(*marker, (Marker{"tool", "Tool", "1.4.0", "Tool.exe", "zip", "ABC123", "signed"}));
+  EXPECT_TRUE(staging_gone());
+  EXPECT_FALSE(fs::exists(root / "Tool" / "__MACOSX"));
+}
+
+TEST_F(Unpack, LooseFilesMakeTheStagingFolderTheContentRoot) {
+  file("Tool.exe");
+  file("readme.txt", "hi");
+  auto zip = make_zip(src, dir / "tool.zip", {"Tool.exe", "readme.txt"});
+  auto exe = unpack_and_swap(zip, root, entry("tool", "My: Tool", std::nullopt), zip_target(), "x", false);
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_EQ(*exe, root / "My_ Tool" / "Tool.exe");
+  EXPECT_TRUE(fs::is_regular_file(root / "My_ Tool/readme.txt"));
+  auto marker = parse_marker(test::read_text(root / "My_ Tool/.norv-library.json"));
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->version, std::nullopt);
+  EXPECT_TRUE(staging_gone());
+}
+
+TEST_F(Unpack, EmptyArchivesAndArchivesWithoutAnAppFail) {
+  file("x.txt");
+  auto emptied = make_zip(src, dir / "empty.zip", {"x.txt"});
+  must_run({"zip", "-q", "-d", emptied.string(), "x.txt"}, src);
+  EXPECT_EQ(unpack_and_swap(emptied, root, entry("tool", "Tool"), zip_target(), "x", false).error(), "the zip was empty");
+  EXPECT_TRUE(staging_gone());
+
+  folder("__MACOSX");
+  file("__MACOSX/._x", "junk");
+  auto mac_only = make_zip(src, dir / "mac.zip", {"__MACOSX"});
+  EXPECT_EQ(unpack_and_swap(mac_only, root, entry("tool", "Tool"), zip_target(), "x", false).error(), "the zip was empty");
+
+  auto no_exe = make_zip(src, dir / "text.zip", {"x.txt"});
+  EXPECT_EQ(unpack_and_swap(no_exe, root, entry("tool", "Tool"), zip_target(), "x", false).error(),
+            "no Tool.exe (or single game .exe) inside the zip");
+  EXPECT_TRUE(staging_gone());
+  EXPECT_FALSE(fs::exists(root / "Tool"));
+
+  test::write_text(dir / "broken.zip", "PK\x03\x04 this is not really a zip");
+  auto broken = unpack_and_swap(dir / "broken.zip", root, entry("tool", "Tool"), zip_target(), "x", false);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("could not unpack the zip: ")) << broken.error();
+  EXPECT_TRUE(staging_gone());
+}
+
+TEST_F(Unpack, RefusesEntriesThatCouldLandOutsideStaging) {
+  folder("inner/App");
+  file("inner/App/App.exe");
+  file("escape.exe", "evil");
+  file("inner/..\\up.exe", "evil");
+  fs::create_symlink("../../../outside", src / "inner/App/out-link");
+  fs::create_symlink("/etc", src / "inner/App/abs-link");
+  fs::create_symlink(".", src / "inner/App/here");
+  fs::create_symlink("here/../..", src / "inner/App/chain");
+  file("inner/C:/drive.exe", "evil");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // run in src/inner, writing src/<zip>
+    std::string zip;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"dot-dot", {"zip", "-q", "../dd.zip", "App/App.exe", "../escape.exe"}, "dd.zip", "../escape.exe"},
+      {"backslash dot-dot", {"zip", "-q", "../bs.zip", "App/App.exe", "..\\up.exe"}, "bs.zip", "../up.exe"},
+      {"link out", {"zip", "-q", "--symlinks", "../lo.zip", "App/App.exe", "App/out-link"}, "lo.zip", "App/out-link"},
+      {"absolute link", {"zip", "-q", "--symlinks", "../al.zip", "App/App.exe", "App/abs-link"}, "al.zip", "App/abs-link"},
+      {"link through a link", {"zip", "-q", "--symlinks", "../ch.zip", "App/App.exe", "App/here", "App/chain"},
+       "ch.zip", "App/chain"},
+      {"drive letter", {"zip", "-q", "../dl.zip", "App/App.exe", "C:/drive.exe"}, "dl.zip", "C:/drive.exe"},
+      {"absolute name",
+       {"bsdtar", "-cf", "../abs.zip", "--format", "zip", "-P", "App/App.exe", (src / "escape.exe").string()},
+       "abs.zip", (src / "escape.exe").string()},
+  };
+  for (const auto& c : cases) {
+    must_run(c.args, src / "inner");
+    fs::path zip = src / c.zip;
+    auto r = unpack_and_swap(zip, root, entry("tool", "App"), zip_target(), "x", false);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), "the zip holds an unsafe entry (" + c.entry + ") — nothing was unpacked") << c.what;
+    EXPECT_TRUE(staging_gone()) << c.what;
+    EXPECT_FALSE(fs::exists(root / "App")) << c.what;
+    EXPECT_FALSE(fs::exists(root / "up.exe")) << c.what;
+    EXPECT_FALSE(fs::exists(root / ".staging" / "escape.exe")) << c.what;
+  }
+}
+
+TEST_F(Unpack, HarmlessBackslashesAndInnerLinksStayInside) {
+  folder("App");
+  file("App/App.exe");
+  file("App\\notes.txt", "n");
+  fs::create_symlink("App.exe", src / "App/current");
+  auto zip = make_zip(src, dir / "ok.zip", {"App", "App\\notes.txt"}, {"--symlinks"});
+  auto r = unpack_and_swap(zip, root, entry("tool", "App"), zip_target(), "x", false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::is_regular_file(root / "App/notes.txt"));
+  EXPECT_TRUE(fs::is_symlink(root / "App/current"));
+}
+
+TEST_F(Unpack, AMarkerLinkInTheArchiveIsReplacedNotFollowed) {
+  folder("App");
+  file("App/App.exe", "the real program");
+  fs::create_symlink("App.exe", src / "App/.norv-library.json");
+  auto zip = make_zip(src, dir / "ml.zip", {"App"}, {"--symlinks"});
+  auto r = unpack_and_swap(zip, root, entry("tool", "App"), zip_target(), "x", false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_text(root / "App/App.exe"), "the real program");
+  EXPECT_FALSE(fs::is_symlink(root / "App/.norv-library.json"));
+  EXPECT_TRUE(parse_marker(test::read_text(root / "App/.norv-library.json")));
+}
+
+TEST_F(Unpack, RunningAsRootRestoresNeitherOwnersNorSetIdBits) {
+  folder("App");
+  file("App/App.exe");
+  ::chown((src / "App/App.exe").c_str(), 4321, 4321);
+  ::chmod((src / "App/App.exe").c_str(), 06755);
+  auto zip = make_zip(src, dir / "id.zip", {"App"});
+  auto r = unpack_and_swap(zip, root, entry("tool", "App"), zip_target(), "x", false);
+  ASSERT_TRUE(r) << r.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(r->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+struct Swap : Unpack {
+  fs::path zip;
+  void SetUp() override {
+    Unpack::SetUp();
+    folder("Tool");
+    file("Tool/Tool.exe", "new");
+    zip = make_zip(src, dir / "tool.zip", {"Tool"});
+    dir.write("Games/Tool/Tool.exe", "old");
+  }
+};
+
+TEST_F(Swap, AnExistingFolderIsKeptUnlessReplacing) {
+  auto r = unpack_and_swap(zip, root, entry("tool", "Tool"), zip_target(), "x", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (root / "Tool").string() + " already exists — use Update/replace to overwrite it");
+  EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "old");
+  EXPECT_TRUE(staging_gone());
+
+  dir.write("Games/Tool.old-norv/leftover", "stale");
+  auto replaced = unpack_and_swap(zip, root, entry("tool", "Tool"), zip_target(), "x", true);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "new");
+  EXPECT_FALSE(fs::exists(root / "Tool.old-norv"));
+  EXPECT_TRUE(staging_gone());
+}
+
+TEST_F(Swap, FailedMovesLeaveTheOldCopyInPlace) {
+  for (int failing : {1, 2}) {
+    int calls = 0;
+    UnpackEffects fx;
+    fx.rename = [&](const fs::path& from, const fs::path& to) -> Status {
+      if (++calls == failing) return fail("Device or resource busy (os error 16)");
+      return rename_path(from, to);
+    };
+    auto r = unpack_and_swap(zip, root, entry("tool", "Tool"), zip_target(), "x", true, fx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), failing == 1 ? "could not move the old copy aside (is it running?): Device or resource busy (os error 16)"
+                                      : "could not move the new copy into place: Device or resource busy (os error 16)");
+    EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "old") << failing;
+    EXPECT_FALSE(fs::exists(root / "Tool.old-norv")) << failing;
+    EXPECT_TRUE(staging_gone());
+  }
+}
+
+TEST_F(Swap, AMarkerThatCannotBeWrittenChangesNothing) {
+  UnpackEffects fx;
+  fx.run = [](const std::vector<std::string>& argv, const platform::RunOptions& opts) {
+    auto r = platform::run_process(argv, opts);
+    // A folder where the marker goes makes the write fail.
+    fs::create_directories(fs::path(argv[4]) / "Tool" / ".norv-library.json");
+    return r;
+  };
+  auto r = unpack_and_swap(zip, root, entry("tool", "Tool"), zip_target(), "x", true, fx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("could not write the install marker: ")) << r.error();
+  EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "old");
+  EXPECT_TRUE(staging_gone());
+}
+
+}  // namespace
+}  // namespace norv::install
