@@ -10,6 +10,19 @@
 // error and a `broken` node where it happened, so a record reader that walks
 // the tree in document order reports whichever error comes first, a record
 // error before the syntax error or the syntax error itself.
+//
+// A record reader, in short:
+//   constexpr std::array<std::string_view, 2> fields = {"version", "build"};
+//   constexpr RecordShape shape{"Receipt", fields, /*required=*/1};
+//   JsonResult<Receipt> read_receipt(const JsonValue& v) {
+//     Receipt r;
+//     auto st = read_record(v, shape, [&](size_t field, const JsonValue& x) {
+//       return field == 0 ? read_value(x, r.version) : read_value(x, r.build);
+//     });
+//     if (!st) return std::unexpected(st.error());
+//     return r;
+//   }
+//   Result<Receipt> r = read_json(text, read_receipt);  // "... at line L column C"
 #include <cstdint>
 #include <expected>
 #include <optional>

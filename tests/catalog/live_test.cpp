@@ -182,16 +182,12 @@ TEST(LiveCatalogLoad, MergesFeedsAndRecordsEveryOutcome) {
   server.serve("/feeds/gone", "no", "text/plain", 404);
   server.serve("/feeds/html", "<html></html>", "text/html");
   server.get("/feeds/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
-  server.get("/feeds/stall", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(1500ms);
-    res.set_content(library_live, "application/json");
-  });
   server.serve("/feeds/huge", std::string(10 * 1024 * 1024 + 1, ' '));
   server.serve("/feeds/latin1", "{\"release\": {\"version\": \"\xe9\"}}");
 
   const std::vector<std::pair<std::string, std::string>> entries = {
       {"zeta", "library"}, {"alpha", "latest"}, {"mac", "mac-only"}, {"empty", "empty"}, {"gone", "gone"},
-      {"html", "html"},    {"file", "to-file"}, {"stall", "stall"},  {"huge", "huge"},   {"latin1", "latin1"}};
+      {"html", "html"},    {"file", "to-file"}, {"huge", "huge"},     {"latin1", "latin1"}};
   std::string list;
   for (const auto& [id, feed] : entries) {
     std::string e = download_entry(id, feed_url(server, feed));
@@ -201,16 +197,12 @@ TEST(LiveCatalogLoad, MergesFeedsAndRecordsEveryOutcome) {
   }
   server.serve("/suite-catalog.json", "{\"suite\": \"norv-suite\", \"entries\": [" + list +
                                           ", {\"id\": \"web\", \"mode\": \"web\"}]}");
-  auto sources = sources_for(server, dir / "data");
-  sources.feed_timeout = 500ms;
-
-  auto live = live_catalog_load(sources);
+  auto live = live_catalog_load(sources_for(server, dir / "data"));
   ASSERT_TRUE(live) << live.error();
   EXPECT_EQ(live->source, CatalogSource::network);
   std::vector<std::string> order;
   for (const auto& [id, status] : live->live) order.push_back(id);
-  EXPECT_EQ(order, (std::vector<std::string>{"alpha", "empty", "file", "gone", "html", "huge", "latin1", "mac", "stall",
-                                             "zeta"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"alpha", "empty", "file", "gone", "html", "huge", "latin1", "mac", "zeta"}));
   auto entry = [&](const std::string& id) {
     for (const auto& e : live->catalog.entries) {
       if (e.id == id) return e;
@@ -237,11 +229,28 @@ TEST(LiveCatalogLoad, MergesFeedsAndRecordsEveryOutcome) {
   EXPECT_EQ(error_of("html"), "feed is not JSON: expected value at line 1 column 1");
   EXPECT_EQ(live->live.at("file").source, "catalog");
   EXPECT_NE(error_of("file").find("file"), std::string::npos) << error_of("file");
-  EXPECT_EQ(live->live.at("stall").source, "catalog");
-  EXPECT_NE(error_of("stall").find("timed out"), std::string::npos) << error_of("stall");
   EXPECT_NE(error_of("huge").find("larger than 10485760 bytes"), std::string::npos) << error_of("huge");
   EXPECT_EQ(error_of("latin1"), feed_url(server, "latin1") + ": response body is not valid UTF-8 text");
   EXPECT_FALSE(live->live.contains("web"));
+}
+
+TEST(LiveCatalogLoad, AStallPastTheTimeOutKeepsTheCatalogRelease) {
+  TempDir dir;
+  FakeServer server;
+  server.start();
+  server.get("/feeds/stall", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    res.set_content(library_live, "application/json");
+  });
+  server.serve("/suite-catalog.json",
+               "{\"suite\": \"norv-suite\", \"entries\": [" + download_entry("x", feed_url(server, "stall")) + "]}");
+  auto sources = sources_for(server, dir / "data");
+  sources.feed_timeout = 300ms;
+  auto live = live_catalog_load(sources);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->live.at("x").source, "catalog");
+  EXPECT_NE(live->live.at("x").error->find("time"), std::string::npos) << *live->live.at("x").error;
+  EXPECT_EQ(live->catalog.entries[0].release->version, "1.0");
 }
 
 TEST(LiveCatalogLoad, WindowsTargetMustSurviveTheFeed) {

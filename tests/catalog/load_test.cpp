@@ -31,6 +31,25 @@ TEST(AppDataDir, FromLocalAppData) {
   ::unsetenv("LOCALAPPDATA");
 }
 
+TEST(CatalogSources, ProductionReadsTheEnvironment) {
+  ::setenv("LOCALAPPDATA", "/tmp/la", 1);
+  ::setenv("NORV_LIBRARY_CATALOG", "", 1);
+  ::setenv("NORV_LIBRARY_NO_LIVE", "", 1);
+  auto s = CatalogSources::production();
+  EXPECT_EQ(s.override_path, "");  // set, even empty, names an override
+  EXPECT_TRUE(s.no_live);
+  EXPECT_EQ(s.data_dir, std::filesystem::path("/tmp/la/digital.norv.suite"));
+  EXPECT_EQ(s.release_storage_prefix, release_storage_prefix());
+  EXPECT_TRUE(s.release_storage_prefix.starts_with("https://") && s.release_storage_prefix.ends_with("desktop-releases%2F"));
+  ::setenv("NORV_LIBRARY_CATALOG", "/x/\xff.json", 1);  // not valid UTF-8: counts as unset
+  ::unsetenv("NORV_LIBRARY_NO_LIVE");
+  s = CatalogSources::production();
+  EXPECT_FALSE(s.override_path);
+  EXPECT_FALSE(s.no_live);
+  ::unsetenv("NORV_LIBRARY_CATALOG");
+  ::unsetenv("LOCALAPPDATA");
+}
+
 TEST(CatalogLoad, OverrideFileIsUsedAloneOrFailsTheLoad) {
   TempDir dir;
   FakeServer server;
