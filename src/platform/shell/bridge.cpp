@@ -14,6 +14,11 @@ namespace {
 constexpr std::string_view page_source = R"JS((function () {
   'use strict';
   if (window.__NORV__) return;
+  // Taken now, before any page script can replace them.
+  var stringify = JSON.stringify;
+  var Event = window.CustomEvent;
+  var dispatch = EventTarget.prototype.dispatchEvent.bind(document);
+  var isArray = Array.isArray;
   var pending = new Map();
   var listeners = new Map();
   var nextCall = 1;
@@ -22,20 +27,20 @@ constexpr std::string_view page_source = R"JS((function () {
     return new Promise(function (resolve, reject) {
       var name = String(cmd);
       if (args === undefined || args === null) args = {};
-      if (typeof args !== 'object' || Array.isArray(args)) {
+      if (typeof args !== 'object' || isArray(args)) {
         reject('invalid args for command ' + name + ': expected an object');
         return;
       }
       var text;
       try {
-        text = JSON.stringify({ id: nextCall, cmd: name, args: args });
+        text = stringify({ id: nextCall, cmd: name, args: args });
       } catch (e) {
         reject('invalid args for command ' + name + ': ' + String(e));
         return;
       }
       pending.set(nextCall, { resolve: resolve, reject: reject });
       nextCall += 1;
-      document.dispatchEvent(new CustomEvent('norv-bridge-call', { detail: text }));
+      dispatch(new Event('norv-bridge-call', { detail: text }));
     });
   }
   function listen(event, handler) {
