@@ -98,6 +98,43 @@ TEST_F(ShellTest, WindowOfTheConfiguredSizeAppearsCentredWithItsMinimumSize) {
   }
 }
 
+TEST_F(ShellTest, HiddenWindowIsShownAndMissingWindowsAreErrors) {
+  auto s = make_shell();
+  auto hidden = window("main");
+  hidden.title = "Norv hidden probe";
+  hidden.visible = false;
+  std::optional<std::array<int, 4>> before;
+  std::string after;
+  std::vector<std::string> errors;
+  int code = run(
+      *s, [&]() -> Status { return s->create_window(hidden); },
+      [&] {
+        wait_loaded("main");
+        before = window_geometry("Norv hidden probe");
+        ASSERT_TRUE(on_main(*s, [&] { return s->show_window("main"); }));
+        ASSERT_TRUE(on_main(*s, [&] { return s->unminimize_window("main"); }));
+        ASSERT_TRUE(on_main(*s, [&] { return s->activate_window("main"); }));
+        for (int i = 0; i < 50 && after.find("IsViewable") == std::string::npos; ++i) {
+          std::this_thread::sleep_for(50ms);
+          auto r = platform::run_process({"xwininfo", "-name", "Norv hidden probe"});
+          if (r) after = r->out;
+        }
+        on_main(*s, [&] {
+          for (const Status& st : {s->show_window("nope"), s->unminimize_window("nope"), s->activate_window("nope"),
+                                   s->close_window("nope"), s->create_window(window("main"))}) {
+            errors.push_back(st ? "ok" : st.error());
+          }
+          return 0;
+        });
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(before) << "a hidden window has no X window yet";
+  EXPECT_NE(after.find("Map State: IsViewable"), std::string::npos) << after;
+  const std::string missing = "no window labelled \"nope\"";
+  EXPECT_EQ(errors, (std::vector<std::string>{missing, missing, missing, missing,
+                                              "a window labelled \"main\" already exists"}));
+}
+
 TEST_F(ShellTest, BridgeCallsSettleWithTheAnswerOrTheErrorText) {
   struct Case {
     std::string name, cmd;
@@ -360,6 +397,26 @@ TEST_F(ShellTest, SecondStartHandsItsLinksToTheFirst) {
             std::vector<json>{json::array({"norvsuite://ask/x", "norvsuite://ask/y?z=1%20"})});
   EXPECT_EQ(without_links.exit_code, 3) << without_links.err;
   EXPECT_EQ(without_links.out, "first instance\n");
+}
+
+// The relaunch into the tray: the new process starts while the old one still
+// holds the name, and takes it over once the old one has ended.
+TEST_F(ShellTest, StartWithoutLinksTakesOverWhenTheFirstInstanceEnds) {
+  if (find_program("gdbus").empty()) GTEST_SKIP() << "gdbus is not installed (apt-get install libglib2.0-bin)";
+  auto s = make_shell();
+  std::thread starter;
+  platform::ProcessResult taken;
+  int code = run(*s, nullptr, [&] {
+    starter = std::thread([&] {
+      auto r = platform::run_process({SHELL_PROBE, "--wait", "--background"}, {.timeout = 30s});
+      if (r) taken = *r;
+    });
+    std::this_thread::sleep_for(1s);
+  });
+  starter.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(taken.exit_code, 3) << taken.err;
+  EXPECT_EQ(taken.out, "first instance\n(true,)\n");
 }
 
 TEST_F(ShellTest, LastWindowClosingAsksToExitWithoutCodeAndTheLoopGoesOn) {
