@@ -807,6 +807,8 @@ Status GtkShell::set_tray(const TrayConfig& config, std::function<void(const std
   gtk_widget_show_all(menu);
 
   tray_menu_handler_ = std::move(on_menu);
+  // StatusNotifier hosts open the menu on a click and tell the item nothing
+  // else, so the icon handler is kept but never called here.
   tray_icon_handler_ = std::move(on_icon);
   std::string dir = tray_dir_.string();
   if (!indicator_) {
