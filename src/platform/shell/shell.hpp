@@ -20,6 +20,14 @@
 
 namespace norv::shell {
 
+// A colour with 8-bit channels.
+struct Rgba {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  uint8_t alpha = 255;
+};
+
 // A window as the application context configures it.
 struct WindowConfig {
   std::string label;
@@ -33,6 +41,8 @@ struct WindowConfig {
   bool center = true;
   bool visible = true;
   bool create_at_start = false;
+  // Shown until the page paints; none keeps the webview's own (white).
+  std::optional<Rgba> background;
 };
 
 // One page command call from a webview.

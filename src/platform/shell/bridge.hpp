@@ -1,0 +1,58 @@
+#pragma once
+// The display-free half of the invoke bridge: the scripts injected into
+// pages, the reading of a call message and the gate in front of the invoke
+// handler, and the scripts that carry answers and events back. Every native
+// value reaches a script as JSON text, never spliced in raw.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace norv::shell::bridge {
+
+// Script message handler and the isolated script world it lives in: the
+// page's own scripts (and every frame) cannot reach it.
+inline constexpr const char* message_handler = "norv";
+inline constexpr const char* script_world = "norv-bridge";
+
+// Runs in the page's world of the top frame: defines window.__NORV__.
+std::string_view page_script();
+// Runs in the bridge world of the top frame: forwards calls to the native side.
+std::string_view world_script();
+
+struct Call {
+  nlohmann::json id;  // a number or a string chosen by the page
+  std::string command;
+  nlohmann::json args;  // always an object
+  std::string origin;  // location.origin as the frame reported it
+  bool top = false;  // window.top === window as the frame reported it
+};
+
+// Reads what world_script() posts; nothing when it is not such a message.
+std::optional<Call> parse_message(std::string_view text);
+
+// "scheme://host[:port]" of an absolute address, scheme and host in lower
+// case; empty when the address has no host.
+std::string origin_of(std::string_view uri);
+
+// Whether a call may reach the invoke handler: the window is one of
+// invoke_windows, the view shows the app origin, and the frame says it is
+// the top frame of that same origin.
+bool call_allowed(const Call& call, std::string_view window, std::string_view view_uri,
+                  std::string_view app_origin, const std::vector<std::string>& invoke_windows);
+
+// The rejection of a call the gate refused.
+std::string refusal_text(std::string_view command);
+
+// JSON text that is also a safe script expression (ASCII only; invalid UTF-8
+// replaced).
+std::string script_value(const nlohmann::json& value);
+
+// Settles the page's pending call id.
+std::string settle_script(const nlohmann::json& id, bool ok, const nlohmann::json& payload);
+// Delivers a named event to the page's listeners.
+std::string emit_script(std::string_view event, const nlohmann::json& payload);
+
+}  // namespace norv::shell::bridge

@@ -1,0 +1,58 @@
+#pragma once
+// The Shell on GTK 3 + WebKitGTK 4.1: a GtkApplication that owns the main
+// loop and the single-instance hand-over of deep links, one WebKitWebView per
+// window, private URI schemes, the invoke bridge, the tray icon
+// (ayatana-appindicator) and the global shortcut (keybinder, X11).
+//
+// The page sees one frozen global, window.__NORV__:
+//   invoke(cmd, args) -> Promise   resolves with the command's JSON answer or
+//                                   rejects with its error text (a string)
+//   listen(event, handler) -> Promise<unlisten>
+//                                   handler receives {event, payload}
+// The bridge is injected into the top frame only. Calls are accepted only
+// from the app scheme's own origin, from the top frame of one of
+// invoke_windows; any other call is rejected with
+// "Command {} not allowed by ACL" without reaching the invoke handler.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/browser.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace norv::shell {
+
+struct GtkShellOptions {
+  // Also the D-Bus name that makes the first instance unique.
+  std::string application_id = "digital.norv.suite";
+  // The process arguments after the program name; never parsed as options.
+  std::vector<std::string> args;
+  // Deep links of this scheme are handed to the first instance.
+  std::string link_scheme = "norvsuite";
+  // Windows whose top frame may call commands.
+  std::vector<std::string> invoke_windows = {"main"};
+  // Receives http(s) links the user follows out of a page.
+  platform::BrowserOpener open_external = platform::open_with_system;
+  // Private folder for the tray icon's picture; empty: the user's runtime
+  // folder, then application_id.
+  std::filesystem::path runtime_dir;
+  // Webview storage (local storage, caches); empty: the per-user data folder,
+  // then application_id, then "webview".
+  std::filesystem::path web_data_dir;
+  // A start without links that finds a first instance waits this long for it
+  // to end (the relaunch into the tray) before running on its own.
+  std::chrono::milliseconds first_instance_wait{5000};
+};
+
+std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options);
+
+// "Alt+Shift+Space" -> "<Alt><Shift>space", the form keybinder takes.
+Result<std::string> keybinder_accelerator(std::string_view accelerator);
+
+// The arguments that are links of the scheme (compared without ASCII case).
+std::vector<std::string> links_of_scheme(const std::vector<std::string>& args, std::string_view scheme);
+
+}  // namespace norv::shell

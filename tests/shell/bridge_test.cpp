@@ -1,0 +1,99 @@
+#include "platform/shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+namespace norv::shell::bridge {
+namespace {
+
+using nlohmann::json;
+
+TEST(OriginOf, GivesSchemeHostAndPortOfAnAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"norv://localhost/index.html", "norv://localhost"},
+      {"NORV://LocalHost", "norv://localhost"},
+      {"https://user:pw@Example.com:443/a?b#c", "https://example.com"},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080"},
+      {"http://[::1]:81/", "http://[::1]:81"},
+      {"about:blank", ""},
+      {"norv:///index.html", ""},
+      {"index.html", ""},
+      {"", ""},
+  };
+  for (const auto& [uri, origin] : cases) EXPECT_EQ(origin_of(uri), origin) << uri;
+}
+
+std::string message(const json& call, const json& origin = "norv://localhost", const json& top = true) {
+  return json{{"call", call.is_string() ? call : json(call.dump())}, {"origin", origin}, {"top", top}}.dump();
+}
+
+TEST(ParseMessage, ReadsTheCallTheBridgeWorldPosts) {
+  auto call = parse_message(message({{"id", 7}, {"cmd", "install_cmd"}, {"args", {{"slug", "x"}}}}));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 7);
+  EXPECT_EQ(call->command, "install_cmd");
+  EXPECT_EQ(call->args, (json{{"slug", "x"}}));
+  EXPECT_EQ(call->origin, "norv://localhost");
+  EXPECT_TRUE(call->top);
+
+  auto bare = parse_message(message({{"id", "a"}, {"cmd", "app_version"}, {"args", nullptr}}));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->args, json::object());
+}
+
+TEST(ParseMessage, DropsWhatIsNotACall) {
+  const std::vector<std::string> bad = {
+      "not json",
+      "[]",
+      message("{broken"),
+      message({{"cmd", "x"}}),
+      message({{"id", 1.5}, {"cmd", "x"}}),
+      message({{"id", 1}, {"cmd", 3}}),
+      message({{"id", 1}, {"cmd", "x"}, {"args", {1, 2}}}),
+      message({{"id", 1}, {"cmd", "x"}}, 5),
+      message({{"id", 1}, {"cmd", "x"}}, "norv://localhost", "yes"),
+      json{{"origin", "norv://localhost"}, {"top", true}}.dump(),
+  };
+  for (const auto& text : bad) EXPECT_FALSE(parse_message(text)) << text;
+}
+
+TEST(CallAllowed, OnlyTheTopFrameOfOurOriginInAnInvokeWindow) {
+  Call good;
+  good.command = "x";
+  good.origin = "norv://localhost";
+  good.top = true;
+  Call framed = good;
+  framed.top = false;
+  Call foreign = good;
+  foreign.origin = "https://evil.example";
+  const std::vector<std::string> windows = {"main"};
+  struct Case {
+    const char* what;
+    const Call& call;
+    std::string window, view_uri, app_origin;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"our page in main", good, "main", "norv://localhost/index.html", "norv://localhost", true},
+      {"another window", good, "settings", "norv://localhost/index.html", "norv://localhost", false},
+      {"the view shows another origin", good, "main", "norvkit://localhost/x", "norv://localhost", false},
+      {"a frame", framed, "main", "norv://localhost/index.html", "norv://localhost", false},
+      {"the frame names another origin", foreign, "main", "norv://localhost/index.html", "norv://localhost", false},
+      {"no app scheme", good, "main", "norv://localhost/index.html", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call_allowed(c.call, c.window, c.view_uri, c.app_origin, windows), c.allowed) << c.what;
+  }
+}
+
+TEST(Scripts, CarryNativeValuesAsAsciiJsonOnly) {
+  json payload = {{"text", "'); alert(1); ('\u2028</script>\xff"}};
+  for (const std::string& script : {settle_script(3, false, payload), emit_script("install-progress", payload)}) {
+    for (unsigned char c : script) EXPECT_LT(c, 0x80) << script;
+    EXPECT_NE(script.find(R"("'); alert(1); ('\u2028</script>\ufffd")"), std::string::npos) << script;
+  }
+  EXPECT_EQ(settle_script("k", true, 1), "(function (b) { if (b) b.__settle(\"k\", true, 1); })(window.__NORV__);");
+  EXPECT_EQ(refusal_text("install_cmd"), "Command install_cmd not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace norv::shell::bridge
