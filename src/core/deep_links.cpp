@@ -72,10 +72,13 @@ void DesktopApp::on_deep_link(const std::vector<std::string>& urls) {
     normalized.push_back(std::move(*n));
   }
   const std::string label(context::main_window_label);
+  // Whether the page is there is known once for the event: a window that the
+  // first link of it creates has no page yet, so later keys wait as well.
+  const bool existed = shell_.window_exists(label);
   for (const auto& url : normalized) {
     auto key = lumeth::parse_ask_link(url);
     if (!key) continue;
-    if (shell_.window_exists(label)) {
+    if (existed) {
       (void)shell_.eval_script(label, context_script(*key));
     } else {
       std::lock_guard lock(pending_mutex_);
