@@ -43,7 +43,6 @@ class DesktopApp final : public LifecycleHost, public std::enable_shared_from_th
   const std::shared_ptr<Lifecycle>& lifecycle() const { return lifecycle_; }
   context::AppContext& context() { return context_; }
   WorkerPool& pool() { return pool_; }
-  void set_commands(std::unique_ptr<CommandSurface> commands) { commands_ = std::move(commands); }
 
  private:
   shell::Shell& shell_;
@@ -57,8 +56,6 @@ class DesktopApp final : public LifecycleHost, public std::enable_shared_from_th
   std::atomic<bool> open_assistant_pending_{false};
   std::mutex pending_mutex_;
   std::optional<std::string_view> pending_assistant_context_;  // a key of the ask-link table
-
-  friend int run_desktop(shell::Shell&, DesktopEffects, const std::vector<std::string>&);
 };
 
 }  // namespace norv::core
