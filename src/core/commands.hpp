@@ -10,13 +10,15 @@
 
 #include "base/json_out.hpp"
 #include "base/result.hpp"
+#include "core/cli.hpp"
 #include "core/lifecycle.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace norv::core {
 
-inline constexpr std::string_view app_version_text = "0.11.6";
+// What app_version answers: the text "--version" prints, not the package version.
+inline constexpr std::string_view app_version_text = cli_version;
 inline constexpr std::string_view refused_address_text = "refusing to open that address";
 
 // The answer of a task command, written as JSON in its declared order.
