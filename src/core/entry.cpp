@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "auth/account.hpp"
@@ -10,13 +11,46 @@
 #include "auth/sign_in.hpp"
 #include "base/json_out.hpp"
 #include "base/time.hpp"
+#include "core/desktop.hpp"
+#include "core/production_shell.hpp"
 #include "install/browser.hpp"
 #include "install/launch.hpp"
 #include "install/pipeline.hpp"
 #include "install/shelf.hpp"
 #include "install/update.hpp"
+#include "platform/process.hpp"
 
 namespace norv::core {
+
+namespace {
+
+// Starts this program again in the tray: its own executable with the single
+// argument "--background", standard input from /dev/null, our output kept.
+Status relaunch_in_background() {
+  auto exe = platform::own_executable();
+  if (!exe) return fail(exe.error());
+  auto started = platform::spawn_detached({exe->string(), "--background"}, {}, true);
+  if (!started) return fail(started.error());
+  return {};
+}
+
+DesktopEffects production_desktop_effects() {
+  DesktopEffects fx;
+  fx.page_assets = [] { return context::builtin_page_assets(); };
+  fx.relaunch = relaunch_in_background;
+  fx.open_in_browser = [](std::string_view url) { return install::open_in_browser(url); };
+  // No self-updater in this build: no Kit is ever managed, and nothing
+  // registers its plugin or scheme.
+  fx.kit_checking = [] { return std::optional<bool>(); };
+  // Bodies still running on the pool end with the process.
+  fx.end_process = [](int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  };
+  return fx;
+}
+
+}  // namespace
 
 CliComponents production_components() {
   CliComponents c;
@@ -52,6 +86,14 @@ CliComponents production_components() {
     auto launched = install::launch_app(slug, force, install::Services::production());
     if (!launched) return fail(launched.error());
     return launched->path;
+  };
+  c.run_desktop = [](const std::vector<std::string>& args) -> int {
+    auto shell = make_production_shell(args);
+    if (!shell) {
+      std::fputs("the desktop window is not part of this build yet; use --help for the command-line verbs\n", stderr);
+      return 2;
+    }
+    return run_desktop(*shell, production_desktop_effects(), args);
   };
   return c;
 }

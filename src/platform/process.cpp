@@ -164,7 +164,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
   return result;
 }
 
-Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                             bool keep_output) {
   if (argv.empty()) return fail("no program to run");
   // Everything the child needs is prepared before fork: only async-signal-safe
   // calls happen between fork and exec.
@@ -199,8 +200,10 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::fi
     int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
       ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(null_fd, 2);
+      if (!keep_output) {
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+      }
       if (null_fd > 2) ::close(null_fd);
     }
     // Close everything else we hold so a launched app keeps no pipe of ours.
@@ -238,6 +241,13 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::fi
   if (err != 0) return fail(os_error_text(err));
   if (child <= 0) return fail("the program could not be started");
   return child;
+}
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return path;
 }
 
 }  // namespace norv::platform

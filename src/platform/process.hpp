@@ -36,7 +36,12 @@ struct ProcessResult {
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Starts a program that outlives us: its own session, standard streams on
-// /dev/null, not waited for. Returns its pid.
-Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+// /dev/null (or, with keep_output, standard input alone on /dev/null and
+// our output and error streams shared), not waited for. Returns its pid.
+Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
+                             bool keep_output = false);
+
+// The path of the running program's own executable.
+Result<std::filesystem::path> own_executable();
 
 }  // namespace norv::platform

@@ -5,6 +5,7 @@
 // Threading: every handler below is called on the main thread. Every method
 // except post() must be called on the main thread; other threads hand work
 // over with post().
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,17 +62,31 @@ class Reply {
   struct State;
   explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void resolve(nlohmann::json value) const;
+  // For records whose members must reach the page in their declared order.
+  void resolve_ordered(nlohmann::ordered_json value) const;
   void reject(std::string message) const;
   bool settled() const;
 
   // For shells: builds a reply whose settlement runs deliver(ok, payload).
+  // Members of an ordered answer arrive sorted here; prefer make_text.
   static Reply make(std::function<void(bool ok, nlohmann::json payload)> deliver);
+  // For shells: deliver gets the compact JSON text of the answer (or of the
+  // error message as a JSON string), members in the order the core wrote them.
+  static Reply make_text(std::function<void(bool ok, std::string payload_json)> deliver);
 
  private:
   std::shared_ptr<State> state_;
 };
 
 using InvokeHandler = std::function<void(const InvokeRequest&, Reply)>;
+
+// The bridge's own refusals, shared by every shell and the core's dispatcher.
+// "Command {} not found"
+std::string command_not_found_text(std::string_view command);
+// "Command {} not allowed by ACL"
+std::string command_not_allowed_text(std::string_view command);
+// Names the argument's key, the command and the reason.
+std::string argument_error_text(std::string_view command, std::string_view key, std::string_view reason);
 
 // A request to a custom URI scheme (the page assets, the updater's pages).
 struct SchemeRequest {
@@ -129,6 +144,7 @@ class Shell {
   virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
   virtual void set_windows(std::vector<WindowConfig> configured) = 0;
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  // Called once a page has finished loading in a window's webview.
   virtual void set_page_load_handler(std::function<void(const std::string& window, const std::string& url)> h) = 0;
   virtual void set_window_destroyed_handler(std::function<void(const std::string& window)> h) = 0;
   // The shell asks to exit: with no code when the last window closed, with a
