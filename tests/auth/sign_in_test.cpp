@@ -131,14 +131,8 @@ TEST_F(SignIn, ABrowserThatWillNotOpenEndsTheSignInAndFreesThePort) {
 // test CA through the system bundle, so it runs in a private mount namespace
 // with a bundle that adds it.
 TEST_F(SignIn, AccountVerbsOfTheBinaryAgainstTheProvider) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a CA bundle in a private namespace";
-  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-  const fs::path system_bundle = "/etc/ssl/certs/ca-certificates.crt";
-  if (!fs::exists(system_bundle)) GTEST_SKIP() << "no system CA bundle to stand in for";
-
   BinaryRunner runner;
-  fs::path bundle = runner.home() / "ca-bundle.crt";
-  write_text(bundle, read_text(system_bundle) + "\n" + read_text(TestCa::shared().ca_file()));
+  if (auto why = runner.trust_test_ca()) GTEST_SKIP() << *why;
   fs::path bin = runner.home() / "bin";
   fs::create_directories(bin);
   fs::path log = runner.home() / "browser.log";
@@ -149,8 +143,6 @@ TEST_F(SignIn, AccountVerbsOfTheBinaryAgainstTheProvider) {
   const char* path = std::getenv("PATH");
   runner.env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
   runner.env("NORV_ID_ISSUER", provider_->issuer() + "/");
-  runner.launcher({"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   "mount --bind \"$0\" " + system_bundle.string() + " && exec \"$@\"", bundle.string()});
 
   auto in = runner.run({"--sign-in"}, 120);
   EXPECT_EQ(in.exit_code, 0) << in.err << read_text(log);

@@ -4,28 +4,12 @@
 
 #include <cstdio>
 
+#include "support/stream_capture.hpp"
+
 namespace norv::core {
 namespace {
 
-// Captures what run_app writes to one stream.
-class Capture {
- public:
-  Capture() : file_(std::tmpfile()) {}
-  ~Capture() { std::fclose(file_); }
-  std::FILE* get() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
+using Capture = norv::test::StreamCapture;
 
 struct Outcome {
   int code;

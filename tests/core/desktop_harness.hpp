@@ -6,30 +6,14 @@
 
 #include "core/desktop.hpp"
 #include "platform/shell/fake_shell.hpp"
+#include "support/stream_capture.hpp"
 
 namespace norv::core::test {
 
 using namespace std::chrono_literals;
 
 // Captures what the road writes to standard error.
-class ErrCapture {
- public:
-  ErrCapture() : file_(std::tmpfile()) {}
-  ~ErrCapture() { std::fclose(file_); }
-  std::FILE* get() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
+using ErrCapture = norv::test::StreamCapture;
 
 // The updater's flag as the Kit lookup reports it.
 enum class Kit { none, idle, checking };

@@ -8,13 +8,13 @@
 #include "base/json_read.hpp"
 #include "install/marker.hpp"
 #include "support/fake_server.hpp"
-#include "trusted_run.hpp"
+#include "platform/process.hpp"
+#include "support/run_binary.hpp"
 
 namespace norv::install {
 namespace {
 
 namespace fs = std::filesystem;
-using test_fixture::TrustedRunner;
 
 std::string run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
   auto r = platform::run_process(argv, {.cwd = cwd});
@@ -48,7 +48,7 @@ Build make_build(const std::string& version, size_t exe_size) {
 }
 
 TEST(InstallVerb, TakesAZipFromTheFeedToAMarkedFolderThenUpdatesIt) {
-  if (auto why = test_fixture::trusted_run_unavailable()) GTEST_SKIP() << *why;
+  if (auto why = norv::test::test_ca_trust_unavailable()) GTEST_SKIP() << *why;
   std::mutex mutex;
   Build current = make_build("1.0.0", 700000);
   std::string version = "1.0.0";
@@ -67,11 +67,13 @@ TEST(InstallVerb, TakesAZipFromTheFeedToAMarkedFolderThenUpdatesIt) {
   });
   server.start();
 
-  norv::test::TempDir home;
+  norv::test::BinaryRunner runner;
+  const norv::test::TempDir& home = runner.home();
   home.write("catalog.json", R"({"schema":1,"entries":[{"id":"brenic-tool","name":"Brenic Tool","kind":"app",
     "mode":"download","feed":{"type":"library","url":")" + server.url("/feeds/brenic-tool.json") + R"("},
     "targets":[{"platform":"windows-x86_64","kind":"zip","url":"https://127.0.0.1:1/none.zip"}]}]})");
-  TrustedRunner runner(home);
+  runner.unset("NORV_LIBRARY_NO_LIVE");
+  if (auto why = runner.trust_test_ca()) GTEST_SKIP() << *why;
   runner.env("NORV_LIBRARY_CATALOG", (home / "catalog.json").string());
 
   auto r = runner.run({"--install", "brenic-tool"});

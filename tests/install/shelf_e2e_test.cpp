@@ -4,12 +4,12 @@
 
 #include "base/json_read.hpp"
 #include "support/fake_server.hpp"
-#include "trusted_run.hpp"
+#include "platform/process.hpp"
+#include "support/run_binary.hpp"
 
 namespace norv::install {
 namespace {
 
-using test_fixture::TrustedRunner;
 
 std::vector<std::string> keys_of(const JsonValue& object) {
   std::vector<std::string> keys;
@@ -26,8 +26,9 @@ const JsonValue& at(const JsonValue& v, std::string_view key) {
 std::string text_or_null(const JsonValue& v) { return v.is_null() ? "null" : v.text; }
 
 TEST(ScanVerb, PrintsTheShelfWithLiveFeedsInDeclaredKeyOrder) {
-  if (auto why = test_fixture::trusted_run_unavailable()) GTEST_SKIP() << *why;
-  norv::test::TempDir home;
+  if (auto why = norv::test::test_ca_trust_unavailable()) GTEST_SKIP() << *why;
+  norv::test::BinaryRunner runner;
+  const norv::test::TempDir& home = runner.home();
   norv::test::FakeServer feeds;
   feeds.serve("/vossik/library.json", R"({"release":{"version":"1.5.0","build":"1500","channel":"stable"},
     "delivery":{"targets":{"windows-x86_64":{"url":"https://127.0.0.1:1/Vossik.zip","kind":"zip","size":10}}}})");
@@ -60,7 +61,8 @@ TEST(ScanVerb, PrintsTheShelfWithLiveFeedsInDeclaredKeyOrder) {
     "exe":"NorvBrenic.exe"})");
   home.write("local/digital.norv.suite/install-receipts.json", R"({"brenic":["2.0.1","2011",null]})");
 
-  TrustedRunner runner(home);
+  runner.unset("NORV_LIBRARY_NO_LIVE");
+  if (auto why = runner.trust_test_ca()) GTEST_SKIP() << *why;
   runner.env("NORV_LIBRARY_CATALOG", (home / "catalog.json").string())
       .env("NORV_LIBRARY_SCAN_ROOTS", " ; " + (home / "more").string() + " ;");
   auto r = runner.run({"--scan"});

@@ -1,9 +1,12 @@
 #include "support/run_binary.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
 #include "platform/process.hpp"
+#include "support/test_ca.hpp"
 
 #ifndef NORV_SUITE_BINARY
 #error "NORV_SUITE_BINARY must name the built executable"
@@ -36,6 +39,27 @@ BinaryRunner& BinaryRunner::env(const std::string& key, const std::string& value
 BinaryRunner& BinaryRunner::unset(const std::string& key) {
   env_.erase(key);
   return *this;
+}
+
+namespace {
+constexpr const char* system_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+}
+
+std::optional<std::string> test_ca_trust_unavailable() {
+  if (::geteuid() != 0) return "needs root to run the binary in its own mount namespace (unshare --mount)";
+  if (!std::filesystem::exists(system_ca_bundle)) return std::string("no system CA bundle at ") + system_ca_bundle;
+  auto probe = platform::run_process({"unshare", "--mount", "true"});
+  if (!probe || !probe->success()) return "unshare --mount is not available here";
+  return std::nullopt;
+}
+
+std::optional<std::string> BinaryRunner::trust_test_ca() {
+  if (auto why = test_ca_trust_unavailable()) return why;
+  auto bundle = home_ / "ca-bundle.crt";
+  write_text(bundle, read_text(system_ca_bundle) + "\n" + read_text(TestCa::shared().ca_file()));
+  launcher({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+            std::string("mount --bind \"$0\" ") + system_ca_bundle + " && exec \"$@\"", bundle.string()});
+  return std::nullopt;
 }
 
 BinaryRunner& BinaryRunner::launcher(std::vector<std::string> argv) {

@@ -4,6 +4,7 @@
 // a temporary folder unless the test says otherwise.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ class BinaryRunner {
   BinaryRunner& launcher(std::vector<std::string> argv);
   BinaryRun run(const std::vector<std::string>& args, int timeout_secs = 60) const;
 
+  // Makes the binary trust the shared test CA: it runs in its own mount
+  // namespace with a CA bundle that adds the test CA mounted over the system
+  // bundle. Needs root; returns why it cannot be done here, if it cannot.
+  std::optional<std::string> trust_test_ca();
+
   static std::filesystem::path binary();
 
  private:
@@ -36,5 +42,8 @@ class BinaryRunner {
   std::map<std::string, std::string> env_;
   std::vector<std::string> launcher_;
 };
+
+// Why the binary cannot be made to trust the test CA here, if it cannot.
+std::optional<std::string> test_ca_trust_unavailable();
 
 }  // namespace norv::test
