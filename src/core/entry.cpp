@@ -11,6 +11,7 @@
 #include "auth/sign_in.hpp"
 #include "base/json_out.hpp"
 #include "base/time.hpp"
+#include "core/app_commands.hpp"
 #include "core/desktop.hpp"
 #include "core/production_shell.hpp"
 #include "install/browser.hpp"
@@ -42,6 +43,9 @@ DesktopEffects production_desktop_effects() {
   // No self-updater in this build: no Kit is ever managed, and nothing
   // registers its plugin or scheme.
   fx.kit_checking = [] { return std::optional<bool>(); };
+  fill_app_commands(fx.handlers, [] { return install::Services::production(); });
+  // The assistant is not in this build, so there is no work-app connection to drop.
+  fill_account_commands(fx.handlers, AccountEffects::production(fx.disconnect_work_apps));
   // Bodies still running on the pool end with the process.
   fx.end_process = [](int code) {
     std::fflush(nullptr);
