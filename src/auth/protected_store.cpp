@@ -14,7 +14,7 @@
 #include <climits>
 #include <thread>
 
-#include "auth/data_dir.hpp"
+#include "catalog/load.hpp"
 #include "base/base64url.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -221,9 +221,11 @@ Result<std::string> delete_entry(const fs::path& dir, std::string_view name) {
 }  // namespace
 
 std::optional<fs::path> protected_dir() {
-  auto base = suite_data_dir();
-  if (!base) return std::nullopt;
-  return *base / "Protected";
+  // Sealed entries live only in a per-user folder, never beside whatever
+  // folder the program happens to be started in.
+  auto base = catalog::app_data_dir();
+  if (base.is_relative()) return std::nullopt;
+  return base / "Protected";
 }
 
 Status random_bytes(void* out, size_t size) {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "auth/data_dir.hpp"
+#include "catalog/load.hpp"
 #include "auth/protected_store.hpp"
 #include "base/json_out.hpp"
 #include "base/json_read.hpp"
@@ -121,6 +121,6 @@ Status sign_out() {
   return {};
 }
 
-std::filesystem::path hub_cache_path() { return suite_data_dir_or_here() / "hub-cache.json"; }
+std::filesystem::path hub_cache_path() { return catalog::app_data_dir() / "hub-cache.json"; }
 
 }  // namespace norv::auth
