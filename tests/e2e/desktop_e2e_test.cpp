@@ -354,10 +354,13 @@ TEST_F(DesktopTest, ClosingTheWindowRelaunchesIntoTheTray) {
   EXPECT_TRUE(eventually([&] { return suites().empty(); })) << logs();
 }
 
-TEST_F(DesktopTest, TrayQuitEndsTheProgramWithoutARelaunch) {
-  pid_t app = start({});
-  ASSERT_TRUE(eventually([] { return !suite_windows(true).empty(); })) << logs();
+TEST_F(DesktopTest, TrayMenuOpensTheWindowAndQuitsWithoutARelaunch) {
+  pid_t app = start({"--background"});
   ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  ASSERT_TRUE(suite_windows(true).empty());
+
+  click_tray_item("Open Norv Suite");
+  EXPECT_TRUE(eventually([] { return suite_windows(true).size() == 1; })) << logs();
 
   click_tray_item("Quit Norv Suite");
   auto ended = wait_end(app);
