@@ -296,6 +296,7 @@ TEST_F(DesktopTest, StartWithoutArgumentsOpensTheWindowWithItsPage) {
   EXPECT_TRUE(drawn) << "the window stayed one colour\n" << logs();
   EXPECT_TRUE(taken.success()) << taken.err;
   std::cout << "screenshot: " << shot << "\n";
+  EXPECT_TRUE(running(app)) << logs();
 }
 
 TEST_F(DesktopTest, BackgroundStartStaysInTheTrayUntilALinkArrives) {
