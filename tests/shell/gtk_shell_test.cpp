@@ -416,7 +416,7 @@ TEST_F(ShellTest, StartWithoutLinksTakesOverWhenTheFirstInstanceEnds) {
   starter.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(taken.exit_code, 3) << taken.err;
-  EXPECT_EQ(taken.out, "first instance\n(true,)\n");
+  EXPECT_EQ(taken.out, "first instance\n(true,)\n") << taken.err;
 }
 
 TEST_F(ShellTest, LastWindowClosingAsksToExitWithoutCodeAndTheLoopGoesOn) {

@@ -19,7 +19,7 @@
 
 #include "platform/shell/gtk_shell.hpp"
 #include "support/temp_dir.hpp"
-#include "x_session.hpp"
+#include "support/x_session.hpp"
 
 namespace norv::test {
 

@@ -29,6 +29,8 @@ class BinaryRunner {
   // Runs the binary through a launcher (e.g. unshare), whose argv comes first.
   BinaryRunner& launcher(std::vector<std::string> argv);
   BinaryRun run(const std::vector<std::string>& args, int timeout_secs = 60) const;
+  // The variables a run gets, for tests that start the binary themselves.
+  const std::map<std::string, std::string>& environment() const { return env_; }
 
   // Makes the binary trust the shared test CA: it runs in its own mount
   // namespace with a CA bundle that adds the test CA mounted over the system

@@ -811,6 +811,18 @@ Status GtkShell::set_tray(const TrayConfig& config, std::function<void(const std
   // else, so the icon handler is kept but never called here.
   tray_icon_handler_ = std::move(on_icon);
   std::string dir = tray_dir_.string();
+  // When no tray host answers, the indicator falls back to a status icon and
+  // then looks for this folder in the icon theme's search path, reading past
+  // the end of the list unless it finds it: so it is always there first.
+  if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool listed = false;
+    for (gint i = 0; i < count && !listed; ++i) listed = dir == paths[i];
+    g_strfreev(paths);
+    if (!listed) gtk_icon_theme_append_search_path(theme, dir.c_str());
+  }
   if (!indicator_) {
     indicator_ = app_indicator_new_with_path(config.id.c_str(), icon_name.c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());

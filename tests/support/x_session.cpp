@@ -1,4 +1,4 @@
-#include "x_session.hpp"
+#include "support/x_session.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,375 @@
+// The real program on a private X display and session bus, driven the way a
+// user and a desktop drive it: the window, the start into the tray, links
+// from a second start, the shortcut, closing into the tray and the tray menu.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "support/run_binary.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x_session.hpp"
+
+// What a window manager sends when the user clicks a window's close button.
+bool ask_window_to_close(const std::string& id);
+
+#ifndef SHOT_DIR
+#error "SHOT_DIR must name the folder for screenshots"
+#endif
+
+namespace norv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string bus_name = "digital.norv.suite";
+const std::string tray_menu = "/org/ayatana/NotificationItem/main_tray/Menu";
+const std::string ask_link = "norvsuite://ask/brenic";
+
+// Polls until ok() holds; the limits are generous and nothing is timed.
+bool eventually(const std::function<bool()>& ok, std::chrono::seconds limit = 90s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ok();
+}
+
+// A tool of the test's own session (DISPLAY and the bus come from XSession).
+platform::ProcessResult tool(const std::vector<std::string>& argv) {
+  auto r = platform::run_process(argv, {.timeout = 30s});
+  return r ? *r : platform::ProcessResult{};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+std::string read_proc(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> split_nul(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find('\0', start);
+    if (end == std::string::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+struct Proc {
+  pid_t pid;
+  std::vector<std::string> argv;
+  bool is_suite;  // the built norv-suite itself, not a helper it started
+};
+
+// Windows named like ours, mapped ones only when visible.
+std::vector<std::string> suite_windows(bool visible) {
+  std::vector<std::string> argv{"xdotool", "search"};
+  if (visible) argv.push_back("--onlyvisible");
+  argv.insert(argv.end(), {"--name", "^Norv Suite$"});
+  return lines_of(tool(argv).out);
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* t : {"xdotool", "xwininfo", "gdbus"}) {
+      if (find_program(t).empty()) {
+        GTEST_SKIP() << t << " is not installed (scripts/install-deps installs it); the desktop tests need it";
+      }
+    }
+    std::string why;
+    if (!XSession::get(why)) GTEST_SKIP() << why;
+    // The copy the program starts of itself becomes our child once its
+    // starter has gone, so it can be waited for and never outlives the test.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+    const auto& home = runner_.home();
+    for (const char* sub : {"run", "cache", "config", "data", "local"}) {
+      std::filesystem::create_directories(home / sub);
+      ::chmod((home / sub).c_str(), 0700);
+    }
+    runner_.env("XDG_RUNTIME_DIR", (home / "run").string())
+        .env("XDG_CACHE_HOME", (home / "cache").string())
+        .env("DISPLAY", std::getenv("DISPLAY"))
+        .env("DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        .env("GDK_BACKEND", "x11")
+        .env("NO_AT_BRIDGE", "1")
+        .env("GIO_USE_VFS", "local")
+        .env("GSETTINGS_BACKEND", "memory")
+        .env("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+        .env("LIBGL_ALWAYS_SOFTWARE", "1");
+    // WebKit's sandbox refuses to run as root; only the tests run that way.
+    if (::geteuid() == 0) runner_.env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+    for (const char* pass : {"LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(pass)) runner_.env(pass, v);
+    }
+    suite_ = std::filesystem::canonical(BinaryRunner::binary());
+  }
+
+  void TearDown() override { end_everything(); }
+
+  // Starts the binary with its output in a log of the test's home.
+  pid_t start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{BinaryRunner::binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    for (const auto& [k, v] : runner_.environment()) env.push_back(k + "=" + v);
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    std::string log = (runner_.home() / ("run-" + std::to_string(started_.size()) + ".log")).string();
+    std::string dir = runner_.home().path().string();
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(cargv[0], cargv.data(), cenv.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    if (pid > 0) started_.push_back(pid);
+    return pid;
+  }
+
+  // The wait status once the child has ended within the limit.
+  std::optional<int> wait_end(pid_t pid, std::chrono::seconds limit = 90s) {
+    std::optional<int> status;
+    eventually(
+        [&] {
+          int s = 0;
+          if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
+          return status.has_value();
+        },
+        limit);
+    return status;
+  }
+
+  static bool running(pid_t pid) {
+    int s = 0;
+    return ::waitpid(pid, &s, WNOHANG) == 0;
+  }
+
+  // Every live process started with this test's home: ours and what they started.
+  std::vector<Proc> our_processes() const {
+    const std::string mark = "HOME=" + runner_.home().path().string();
+    std::vector<Proc> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t pid = std::stoi(name);
+      if (pid == ::getpid()) continue;
+      bool ours = false;
+      for (const auto& var : split_nul(read_proc(e.path() / "environ"))) ours = ours || var == mark;
+      if (!ours) continue;
+      std::error_code exe_ec;
+      auto exe = std::filesystem::read_symlink(e.path() / "exe", exe_ec);
+      found.push_back({pid, split_nul(read_proc(e.path() / "cmdline")), !exe_ec && exe == suite_});
+    }
+    return found;
+  }
+
+  std::vector<Proc> suites() const {
+    std::vector<Proc> out;
+    for (auto& p : our_processes()) {
+      if (p.is_suite) out.push_back(p);
+    }
+    return out;
+  }
+
+  // The tray menu answers once setup has run (the shortcut is registered before it).
+  std::string tray_layout() {
+    auto r = tool({"gdbus", "call", "--session", "--dest", bus_name, "--object-path", tray_menu, "--method",
+                   "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+    return r.success() ? r.out : std::string();
+  }
+  bool tray_ready() { return tray_layout().find("'Quit Norv Suite'") != std::string::npos; }
+
+  void click_tray_item(const std::string& label) {
+    std::string layout = tray_layout();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(layout, m, std::regex(R"(\((\d+), \{[^}]*'label': <')" + label + "'>")))
+        << layout;
+    auto r = tool({"gdbus", "call", "--session", "--dest", bus_name, "--object-path", tray_menu, "--method",
+                   "com.canonical.dbusmenu.Event", "--", m[1], "clicked", "<0>", "0"});
+    ASSERT_TRUE(r.success()) << r.err;
+  }
+
+  // No mapped window shows up for a while after setup has run.
+  bool stays_hidden() {
+    return !eventually([] { return !suite_windows(true).empty(); }, 3s);
+  }
+
+  std::string logs() const {
+    std::string all;
+    for (size_t i = 0; i < started_.size(); ++i) {
+      all += "--- run " + std::to_string(i) + "\n" + read_proc(runner_.home() / ("run-" + std::to_string(i) + ".log"));
+    }
+    return all;
+  }
+
+  void end_everything() {
+    for (pid_t pid : started_) {
+      if (running(pid)) ::kill(pid, SIGKILL);
+      int s = 0;
+      ::waitpid(pid, &s, 0);
+    }
+    // What they started (the copy in the tray, WebKit's helpers).
+    for (int round = 0; round < 50; ++round) {
+      auto left = our_processes();
+      if (left.empty()) break;
+      for (const auto& p : left) ::kill(p.pid, SIGKILL);
+      for (const auto& p : left) {
+        int s = 0;
+        ::waitpid(p.pid, &s, 0);  // ours since we are the subreaper; others just end
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(our_processes().empty()) << "processes were left behind";
+  }
+
+  BinaryRunner runner_;
+  std::filesystem::path suite_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(DesktopTest, StartWithoutArgumentsOpensTheWindowWithItsPage) {
+  pid_t app = start({});
+  std::vector<std::string> ids;
+  ASSERT_TRUE(eventually([&] { return !(ids = suite_windows(true)).empty(); })) << logs();
+  ASSERT_EQ(ids.size(), 1u);
+  std::string info = tool({"xwininfo", "-id", ids[0]}).out;
+  EXPECT_NE(info.find("Width: 1120\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 760\n"), std::string::npos) << info;
+  EXPECT_TRUE(running(app)) << logs();
+
+  if (find_program("import").empty() || find_program("convert").empty()) {
+    std::cout << "imagemagick is not installed: no screenshot\n";
+    return;
+  }
+  // The page has drawn once the window shows more than one colour.
+  const std::string window_shot = (runner_.home() / "window.png").string();
+  bool drawn = eventually([&] {
+    if (!tool({"import", "-window", ids[0], window_shot}).success()) return false;
+    auto colours = tool({"convert", window_shot, "-format", "%k", "info:"}).out;
+    return !colours.empty() && std::atoi(colours.c_str()) > 1;
+  });
+  const std::string shot = std::string(SHOT_DIR) + "/desktop-window.png";
+  auto taken = tool({"import", "-window", "root", shot});
+  EXPECT_TRUE(drawn) << "the window stayed one colour\n" << logs();
+  EXPECT_TRUE(taken.success()) << taken.err;
+  std::cout << "screenshot: " << shot << "\n";
+  EXPECT_TRUE(running(app)) << logs();
+}
+
+TEST_F(DesktopTest, BackgroundStartStaysInTheTrayUntilALinkArrives) {
+  pid_t first = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  EXPECT_TRUE(stays_hidden()) << logs();
+  EXPECT_TRUE(running(first)) << logs();
+
+  pid_t second = start({ask_link});
+  auto ended = wait_end(second);
+  ASSERT_TRUE(ended) << logs();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
+
+  EXPECT_TRUE(eventually([] { return suite_windows(true).size() == 1; })) << logs();
+  EXPECT_TRUE(running(first)) << logs();
+}
+
+TEST_F(DesktopTest, ShortcutBringsUpTheWindowOfATrayStart) {
+  pid_t app = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  ASSERT_TRUE(suite_windows(true).empty());
+  // Pressed again while nothing shows, in case the grab lands after the first.
+  bool shown = eventually([] {
+    tool({"xdotool", "key", "alt+shift+space"});
+    return eventually([] { return !suite_windows(true).empty(); }, 3s);
+  });
+  EXPECT_TRUE(shown) << logs();
+  EXPECT_TRUE(running(app)) << logs();
+}
+
+TEST_F(DesktopTest, ClosingTheWindowRelaunchesIntoTheTray) {
+  pid_t first = start({});
+  std::vector<std::string> ids;
+  ASSERT_TRUE(eventually([&] { return !(ids = suite_windows(true)).empty(); })) << logs();
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+
+  ASSERT_TRUE(ask_window_to_close(ids[0]));
+  auto ended = wait_end(first);
+  ASSERT_TRUE(ended) << logs();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
+
+  // The copy in the tray: the same program with "--background" alone.
+  std::vector<Proc> copies;
+  ASSERT_TRUE(eventually([&] { return !(copies = suites()).empty(); })) << logs();
+  ASSERT_EQ(copies.size(), 1u) << logs();
+  EXPECT_EQ(copies[0].argv.size(), 2u);
+  EXPECT_EQ(copies[0].argv.back(), "--background");
+  EXPECT_NE(copies[0].pid, first);
+  // It takes over the name and the tray once the first has gone, and shows nothing.
+  EXPECT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  EXPECT_TRUE(stays_hidden()) << logs();
+
+  const pid_t copy = copies[0].pid;
+  ASSERT_EQ(::kill(copy, SIGTERM), 0);
+  EXPECT_TRUE(wait_end(copy)) << "the copy in the tray did not end";
+  EXPECT_TRUE(eventually([&] { return suites().empty(); })) << logs();
+}
+
+TEST_F(DesktopTest, TrayMenuOpensTheWindowAndQuitsWithoutARelaunch) {
+  pid_t app = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  ASSERT_TRUE(suite_windows(true).empty());
+
+  click_tray_item("Open Norv Suite");
+  EXPECT_TRUE(eventually([] { return suite_windows(true).size() == 1; })) << logs();
+
+  click_tray_item("Quit Norv Suite");
+  auto ended = wait_end(app);
+  ASSERT_TRUE(ended) << logs();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
+  EXPECT_TRUE(stays_hidden());
+  EXPECT_TRUE(suites().empty()) << logs();
+}
+
+}  // namespace
+}  // namespace norv::test
