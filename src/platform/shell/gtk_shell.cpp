@@ -358,12 +358,15 @@ class GtkShell final : public Shell {
       g_object_unref(app_);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       app_ = new_application(G_APPLICATION_HANDLES_OPEN);
+      // While the name changes hands a registration can fail; try again
+      // until the deadline rather than give up on single instance.
       if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
         g_clear_error(&error);
-        break;
+        continue;
       }
       if (!g_application_get_is_remote(G_APPLICATION(app_))) return true;
     }
+    report("the first instance did not end in time; running without single instance");
     run_on_its_own();
     return true;
   }
