@@ -19,6 +19,7 @@
 #include "auth/protected_store.hpp"
 #include "auth/token_client.hpp"
 #include "base/base64url.hpp"
+#include "base/sha256.hpp"
 #include "base/json_out.hpp"
 #include "platform/files.hpp"
 
@@ -278,13 +279,6 @@ Result<std::string> await_sign_in_callback(const LoopbackListener& listener, std
     callback_page(conn.fd(), "400 Bad Request", "Sign-in did not finish");
     return fail(refusal("Norv ID came back without an authorization code"));
   }
-}
-
-std::string sha256_digest(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) len = 0;
-  return std::string(reinterpret_cast<const char*>(md), len);
 }
 
 std::string pkce_challenge(std::string_view verifier) { return base64url_encode(sha256_digest(verifier)); }

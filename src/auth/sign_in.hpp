@@ -64,9 +64,6 @@ struct PkcePair {
 Result<PkcePair> pkce_pair();
 std::string pkce_challenge(std::string_view verifier);
 
-// The 32-byte digest, as bytes.
-std::string sha256_digest(std::string_view bytes);
-
 struct SignInOptions {
   platform::HttpConfig http;  // the CA file in tests
   CallbackTimings timings;

@@ -1,29 +1,15 @@
 #pragma once
-// SHA-256 through OpenSSL's EVP interface, which uses the CPU's SHA
-// instructions where it has them.
+// Checksums of downloaded builds.
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/sha256.hpp"
 
 namespace norv::install {
 
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view bytes);
-  // 64 lower-case hex digits; the hasher is spent afterwards.
-  std::string hex();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+using norv::Sha256;
 
 inline constexpr size_t hash_read_buffer = 1'048'576;
 
