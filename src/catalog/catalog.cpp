@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_out.hpp"
 #include "catalog/text.hpp"
 
 namespace norv::catalog {
@@ -88,7 +89,6 @@ JsonStatus read_links(const JsonValue& v, std::optional<std::vector<JsonAny>>& o
   });
 }
 
-OrderedJson opt(const OptText& t) { return t ? OrderedJson(*t) : OrderedJson(nullptr); }
 template <class T>
 OrderedJson opt_record(const std::optional<T>& v) {
   return v ? to_ordered_json(*v) : OrderedJson(nullptr);
@@ -355,22 +355,22 @@ Result<CommunityManifest> parse_community_manifest(std::string_view text) {
 
 OrderedJson to_ordered_json(const Release& r) {
   OrderedJson o = OrderedJson::object();
-  o["version"] = opt(r.version);
-  o["pub_date"] = opt(r.pub_date);
-  o["notes"] = opt(r.notes);
-  o["build"] = opt(r.build);
-  o["channel"] = opt(r.channel);
+  o["version"] = text_or_null(r.version);
+  o["pub_date"] = text_or_null(r.pub_date);
+  o["notes"] = text_or_null(r.notes);
+  o["build"] = text_or_null(r.build);
+  o["channel"] = text_or_null(r.channel);
   return o;
 }
 
 OrderedJson to_ordered_json(const ReleaseRecord& r) {
   OrderedJson o = OrderedJson::object();
   o["id"] = r.id;
-  o["version"] = opt(r.version);
-  o["pub_date"] = opt(r.pub_date);
-  o["notes"] = opt(r.notes);
-  o["build"] = opt(r.build);
-  o["channel"] = opt(r.channel);
+  o["version"] = text_or_null(r.version);
+  o["pub_date"] = text_or_null(r.pub_date);
+  o["notes"] = text_or_null(r.notes);
+  o["build"] = text_or_null(r.build);
+  o["channel"] = text_or_null(r.channel);
   return o;
 }
 
@@ -380,39 +380,39 @@ OrderedJson to_ordered_json(const UpdateInfo& u) {
   o["handoff"] = u.handoff;
   o["feed"] = u.feed;
   o["slug"] = u.slug;
-  o["feed_url"] = opt(u.feed_url);
+  o["feed_url"] = text_or_null(u.feed_url);
   return o;
 }
 
 OrderedJson to_ordered_json(const Badge& b) {
   OrderedJson o = OrderedJson::object();
-  o["signing"] = opt(b.signing);
-  o["label"] = opt(b.label);
+  o["signing"] = text_or_null(b.signing);
+  o["label"] = text_or_null(b.label);
   return o;
 }
 
 OrderedJson to_ordered_json(const FeedRef& f) {
   OrderedJson o = OrderedJson::object();
-  o["type"] = opt(f.type);
-  o["slug"] = opt(f.slug);
-  o["url"] = opt(f.url);
+  o["type"] = text_or_null(f.type);
+  o["slug"] = text_or_null(f.slug);
+  o["url"] = text_or_null(f.url);
   return o;
 }
 
 OrderedJson to_ordered_json(const Target& t) {
   OrderedJson o = OrderedJson::object();
   o["platform"] = t.platform;
-  o["label"] = opt(t.label);
-  o["url"] = opt(t.url);
-  o["file"] = opt(t.file);
-  o["kind"] = opt(t.kind);
+  o["label"] = text_or_null(t.label);
+  o["url"] = text_or_null(t.url);
+  o["file"] = text_or_null(t.file);
+  o["kind"] = text_or_null(t.kind);
   o["size"] = t.size ? OrderedJson(*t.size) : OrderedJson(nullptr);
-  o["sha256"] = opt(t.sha256);
-  o["signing"] = opt(t.signing);
-  o["signing_label"] = opt(t.signing_label);
-  o["team_id"] = opt(t.team_id);
+  o["sha256"] = text_or_null(t.sha256);
+  o["signing"] = text_or_null(t.signing);
+  o["signing_label"] = text_or_null(t.signing_label);
+  o["team_id"] = text_or_null(t.team_id);
   o["notarized"] = t.notarized ? OrderedJson(*t.notarized) : OrderedJson(nullptr);
-  o["note"] = opt(t.note);
+  o["note"] = text_or_null(t.note);
   return o;
 }
 
@@ -421,8 +421,8 @@ OrderedJson to_ordered_json(const SaveItem& s) {
   o["label"] = s.label;
   o["path"] = s.path;
   o["kind"] = s.kind;
-  o["names_profiles_in"] = opt(s.names_profiles_in);
-  o["profile_key"] = opt(s.profile_key);
+  o["names_profiles_in"] = text_or_null(s.names_profiles_in);
+  o["profile_key"] = text_or_null(s.profile_key);
   o["exclude"] = texts_json(s.exclude);
   return o;
 }
@@ -433,12 +433,12 @@ OrderedJson to_ordered_json(const Entry& e) {
   o["name"] = e.name;
   o["kind"] = e.kind;
   o["order"] = e.order;
-  o["blurb"] = opt(e.blurb);
-  o["engine"] = opt(e.engine);
-  o["repo"] = opt(e.repo);
+  o["blurb"] = text_or_null(e.blurb);
+  o["engine"] = text_or_null(e.engine);
+  o["repo"] = text_or_null(e.repo);
   o["mode"] = e.mode;
-  o["url"] = opt(e.url);
-  o["how_to_run_today"] = opt(e.how_to_run_today);
+  o["url"] = text_or_null(e.url);
+  o["how_to_run_today"] = text_or_null(e.how_to_run_today);
   o["release"] = opt_record(e.release);
   o["badge"] = opt_record(e.badge);
   o["targets"] = e.targets ? list_json(*e.targets) : OrderedJson(nullptr);
@@ -470,7 +470,7 @@ OrderedJson to_ordered_json(const Catalog& c) {
   if (c.suite) o["suite"] = *c.suite;
   o["release_history"] = list_json(c.release_history);
   o["schema"] = c.schema;
-  o["generated_at"] = opt(c.generated_at);
+  o["generated_at"] = text_or_null(c.generated_at);
   o["entries"] = list_json(c.entries);
   return o;
 }

@@ -16,7 +16,6 @@ constexpr std::array<std::string_view, 7> marker_fields = {"slug", "name", "vers
                                                            "signing"};
 constexpr RecordShape marker_shape{"Marker", marker_fields, 0b1011, true};
 
-ordered_json opt(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 }  // namespace
 
@@ -24,11 +23,11 @@ std::string marker_text(const Marker& m) {
   ordered_json j;
   j["slug"] = m.slug;
   j["name"] = m.name;
-  j["version"] = opt(m.version);
+  j["version"] = text_or_null(m.version);
   j["exe"] = m.exe;
   j["kind"] = m.kind;
-  j["sha256"] = opt(m.sha256);
-  j["signing"] = opt(m.signing);
+  j["sha256"] = text_or_null(m.sha256);
+  j["signing"] = text_or_null(m.signing);
   return j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 

@@ -21,7 +21,6 @@ namespace {
 
 std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
-ordered_json opt(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 struct Downloaded {
   std::string digest;  // of the bytes as they were written
@@ -89,12 +88,12 @@ ordered_json to_ordered_json(const InstallReport& r) {
   ordered_json j;
   j["slug"] = r.slug;
   j["installed_path"] = r.installed_path;
-  j["version"] = opt(r.version);
+  j["version"] = text_or_null(r.version);
   j["quarantine_removed"] = r.quarantine_removed;
   j["codesign_ok"] = r.codesign_ok;
   j["spctl_ok"] = r.spctl_ok;
   j["spctl_output"] = r.spctl_output;
-  j["warning"] = opt(r.warning);
+  j["warning"] = text_or_null(r.warning);
   return j;
 }
 

@@ -10,7 +10,6 @@
 namespace norv::install {
 
 namespace {
-ordered_json opt(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 }  // namespace
 
 std::string_view update_action_text(UpdateAction a) {
@@ -27,9 +26,9 @@ ordered_json to_ordered_json(const UpdatePlan& p) {
   ordered_json j;
   j["slug"] = p.slug;
   j["channel"] = p.channel;
-  j["installed_version"] = opt(p.installed_version);
-  j["installed_path"] = opt(p.installed_path);
-  j["latest_version"] = opt(p.latest_version);
+  j["installed_version"] = text_or_null(p.installed_version);
+  j["installed_path"] = text_or_null(p.installed_path);
+  j["latest_version"] = text_or_null(p.latest_version);
   j["version_source"] = p.version_source;
   j["update_available"] = p.update_available;
   j["running"] = p.running;
@@ -42,7 +41,7 @@ ordered_json to_ordered_json(const UpdateOutcome& o) {
   ordered_json j;
   j["plan"] = to_ordered_json(o.plan);
   j["performed"] = o.performed;
-  j["opened"] = opt(o.opened);
+  j["opened"] = text_or_null(o.opened);
   j["install"] = o.install ? to_ordered_json(*o.install) : ordered_json(nullptr);
   return j;
 }

@@ -11,6 +11,7 @@
 #include "auth/protected_store.hpp"
 #include "auth_fixtures.hpp"
 #include "base/time.hpp"
+#include "support/stream_capture.hpp"
 #include "support/run_binary.hpp"
 #include "support/test_ca.hpp"
 
@@ -18,16 +19,6 @@ namespace norv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_stream(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return out;
-}
 
 class SignIn : public ::testing::Test {
  protected:
@@ -37,15 +28,14 @@ class SignIn : public ::testing::Test {
     use_local_app_data(home_);
     ::setenv("NORV_ID_ISSUER", provider_->issuer().c_str(), 1);
     options_.http = provider_->http();
-    options_.err = err_;
+    options_.err = err_.get();
   }
   void TearDown() override {
     ::unsetenv("NORV_ID_ISSUER");
-    if (err_) std::fclose(err_);
   }
   TempDir home_;
   std::optional<IdProvider> provider_;
-  std::FILE* err_ = std::tmpfile();
+  norv::test::StreamCapture err_;
   auth::SignInOptions options_;
 };
 
@@ -69,7 +59,7 @@ TEST_F(SignIn, SignsInThroughTheBrowserAndRefreshesWithRotation) {
                             "&state=";
   EXPECT_EQ(address.substr(0, start.size()), start);
   EXPECT_NE(address.find("&code_challenge_method=S256"), std::string::npos);
-  EXPECT_EQ(read_stream(err_),
+  EXPECT_EQ(err_.text(),
             "Opening Norv ID in your browser to sign in…\nIf nothing opens, visit:\n  " + address + "\n");
 
   // The provider's access tokens live 30 s, under the margin: always due.
