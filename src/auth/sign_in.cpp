@@ -247,7 +247,9 @@ Result<std::string> await_sign_in_callback(const LoopbackListener& listener, std
       return fail(fmt::format("sign-in listener failed: {}", platform::os_error_text(err)));
     }
     Connection conn(c);
-    std::string head = read_request(conn.fd(), std::min(Clock::now() + timings.request_timeout, deadline));
+    // A connection taken is finished first, within its own bound; the
+    // deadline counts only while nobody is waiting.
+    std::string head = read_request(conn.fd(), Clock::now() + timings.request_timeout);
     auto [method, target] = request_line(head);
     if (method != "GET") {
       callback_page(conn.fd(), "404 Not Found", "Nothing here");
@@ -292,7 +294,10 @@ Result<PkcePair> pkce_pair() {
   return pair;
 }
 
-Result<Session> sign_in(const platform::BrowserOpener& open_browser, const SignInOptions& options) {
+SignInOptions production_sign_in_options() { return SignInOptions{.token = production_token_options()}; }
+
+Result<Session> sign_in(const SessionStore& store, const platform::BrowserOpener& open_browser,
+                        const SignInOptions& options) {
   auto listener = bind_loopback(redirect_ports);
   if (!listener) return fail(listener.error());
   auto pkce = pkce_pair();
@@ -303,7 +308,8 @@ Result<Session> sign_in(const platform::BrowserOpener& open_browser, const SignI
   if (!state) return fail(state.error());
 
   std::string redirect = fmt::format("http://127.0.0.1:{}/callback", listener->port());
-  std::string issuer = id_issuer();
+  std::string issuer(options.token.issuer);
+  while (issuer.ends_with('/')) issuer.pop_back();
   std::string address = fmt::format("{}/api/auth/oauth2/authorize?{}", issuer,
                                     form_encode({{"client_id", std::string(suite_client_id)},
                                                  {"response_type", "code"},
@@ -324,9 +330,9 @@ Result<Session> sign_in(const platform::BrowserOpener& open_browser, const SignI
   auto code = await_sign_in_callback(*listener, *state, options.timings);
   if (!code) return fail(code.error());
   listener->close();
-  auto session = exchange_code(*code, pkce->verifier, redirect, options.http);
+  auto session = exchange_code(*code, pkce->verifier, redirect, options.token);
   if (!session) return fail(session.error());
-  if (auto st = session_store_new(*session); !st) return fail(st.error());
+  if (auto st = session_store_new(store, *session); !st) return fail(st.error());
   return session;
 }
 

@@ -59,7 +59,9 @@ DesktopEffects production_desktop_effects() {
 CliComponents production_components() {
   CliComponents c;
   c.sign_in = []() -> Result<std::optional<std::string>> {
-    auto session = auth::sign_in([](std::string_view url) { return install::open_in_browser(url); });
+    auto session = auth::sign_in(auth::protected_session_store(),
+                                 [](std::string_view url) { return install::open_in_browser(url); },
+                                 auth::production_sign_in_options());
     if (!session) return fail(session.error());
     return auth::id_token_email(session->id_token);
   };
