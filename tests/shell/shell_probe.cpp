@@ -1,5 +1,6 @@
 // Starts the GTK shell with its arguments. As a second instance it hands
-// its links to the first and ends with 0; as a first instance it says so
+// its links (or, without links and without "--background", itself) to the
+// first and ends with 0; as a first instance it says so
 // and ends with 3 (the tests never want that). With "--grab ACCEL FILE" it
 // holds that global shortcut, writes FILE once it does, and runs until it
 // is ended by a signal. With "--wait" first it waits up to 10 s for a first

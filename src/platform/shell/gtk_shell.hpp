@@ -14,8 +14,9 @@
 //                                   handler receives {event, payload}
 // The bridge is injected into the top frame only. Calls are accepted only
 // from the app scheme's own origin, from the top frame of one of
-// invoke_windows; any other call is rejected with
-// "Command {} not allowed by ACL" without reaching the invoke handler.
+// invoke_windows, and never for a plugin's command ("plugin:…"); any other
+// call is rejected with "Command {} not allowed by ACL" without reaching the
+// invoke handler.
 #include <chrono>
 #include <filesystem>
 #include <memory>
