@@ -18,8 +18,8 @@ DesktopApp::DesktopApp(shell::Shell& shell, DesktopEffects effects, std::vector<
   deps.open_in_browser = effects_.open_in_browser;
   deps.lifecycle = lifecycle_;
   // Events reach the shell on the main thread, whichever thread sends them.
-  deps.events = [this](const std::string& event, const nlohmann::json& payload) {
-    (void)shell_.post([this, event, payload] { (void)shell_.emit(event, payload); });
+  deps.events = [shell = &shell_](const std::string& event, const nlohmann::json& payload) {
+    (void)shell->post([shell, event, payload] { (void)shell->emit(event, payload); });
   };
   commands_ = std::make_unique<CommandSurface>(std::move(deps), pool_);
 }
