@@ -63,7 +63,12 @@ void DesktopApp::on_window_destroyed(const std::string&) {
 }
 
 void DesktopApp::on_invoke(const shell::InvokeRequest& request, const shell::Reply& reply) {
-  if (!context_.permissions.allows_app_command(request)) {
+  // A plugin's command is the shell's, not ours: the context grants the page
+  // none, whichever page asks.
+  const auto& permissions = context_.permissions;
+  bool allowed = is_plugin_command(request.command) ? permissions.plugin_commands_granted
+                                                    : permissions.allows_app_command(request);
+  if (!allowed) {
     reply.reject(shell::command_not_allowed_text(request.command));
     return;
   }

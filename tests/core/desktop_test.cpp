@@ -414,6 +414,45 @@ TEST(Bridge, CommandsAnswerOnlyOurOwnPageInMain) {
   EXPECT_EQ(d.shell.off_thread_calls(), 0u);
 }
 
+TEST(Bridge, PluginCommandsAreRefusedByTheGateWhicheverPageAsks) {
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+      {"plugin:updater|download_and_install", "Command plugin:updater|download_and_install not allowed by ACL"},
+      {"plugin:deep-link|get_current", "Command plugin:deep-link|get_current not allowed by ACL"},
+      {"plugin:deep-link|register", "Command plugin:deep-link|register not allowed by ACL"},
+      {"plugin:global-shortcut|register", "Command plugin:global-shortcut|register not allowed by ACL"},
+      {"plugin:global-shortcut|unregister_all", "Command plugin:global-shortcut|unregister_all not allowed by ACL"},
+      {"plugin:", "Command plugin: not allowed by ACL"},
+      // Not a plugin's name: the program's own handler does not know them.
+      {"Plugin:updater|check", "Command Plugin:updater|check not found"},
+      {"plugin_updater|check", "Command plugin_updater|check not found"},
+      {" plugin:updater|check", "Command  plugin:updater|check not found"},
+  };
+  struct Caller {
+    std::string window, origin;
+    bool top;
+  };
+  const Caller callers[] = {
+      {"main", "norv://localhost", true}, {"main", "https://example.com", true}, {"norv-settings", "norv://localhost", true}};
+  Desktop d;
+  d.run({}, [&](FakeShell& s) {
+    for (const auto& c : cases) {
+      for (const auto& from : callers) {
+        auto r = s.invoke(c.command, {{"url", "https://learn.norv.digital/"}}, from.window, from.origin, from.top);
+        ASSERT_TRUE(r->settled()) << c.command;
+        bool ours = from.window == "main" && from.origin == "norv://localhost";
+        EXPECT_EQ(r->error(), ours ? c.error : "Command " + c.command + " not allowed by ACL")
+            << c.command << " from " << from.window << " " << from.origin;
+      }
+    }
+  });
+  EXPECT_TRUE(d.opened.empty());
+}
+
 TEST(Ownership, DestroyingTheAppWaitsForARunningBodyBeforeItsSurfaceGoes) {
   struct Log {
     std::mutex mutex;
