@@ -12,22 +12,24 @@
 
 namespace norv::core {
 
-using Deps = CommandSurface::Deps;
-
-enum class Runs { at_once, on_pool };
-enum class Guard { none, busy };
-
 // One page command. run reads the arguments in order and then runs the body;
 // the first argument missing or of the wrong kind ends the call.
-struct Command {
+struct CommandRow {
+  enum class Runs { at_once, on_pool };
+  enum class Guard { none, busy };
+
   std::string_view name;
   std::string_view component;  // what its failure texts call a body this build lacks
   Runs runs;
   Guard guard;
-  Answer (*run)(const Command& self, const Deps& deps, const nlohmann::json& args);
+  Answer (*run)(const CommandRow& self, const CommandSurface::Deps& deps, const nlohmann::json& args);
 };
 
 namespace {
+
+using Deps = CommandSurface::Deps;
+using Runs = CommandRow::Runs;
+using Guard = CommandRow::Guard;
 
 // How the JSON reader names a value of the wrong type.
 std::string describe(const nlohmann::json& v) {
@@ -169,14 +171,14 @@ Result<all_values<First, Rest...>> read_all(const Args& args, const Deps& deps) 
 
 // ---- Running a row --------------------------------------------------------
 
-std::unexpected<std::string> not_built(const Command& self) {
+std::unexpected<std::string> not_built(const CommandRow& self) {
   return fail(fmt::format("{} is not part of this build yet", self.component));
 }
 
 // Body is a slot of CommandHandlers (empty: not built) or a function of the
 // surface's own taking (self, deps, values...).
 template <auto Body, class... Kinds>
-Answer run(const Command& self, const Deps& deps, const nlohmann::json& json) {
+Answer run(const CommandRow& self, const Deps& deps, const nlohmann::json& json) {
   auto values = read_all<Kinds...>(Args(self.name, json), deps);
   if (!values) return fail(std::move(values.error()));
   if constexpr (std::is_member_object_pointer_v<decltype(Body)>) {
@@ -192,48 +194,50 @@ Answer run(const Command& self, const Deps& deps, const nlohmann::json& json) {
 
 // A command whose body is a slot, run on the pool.
 template <auto Slot, class... Kinds>
-constexpr Command task(std::string_view name, std::string_view component, Guard guard = Guard::none) {
+constexpr CommandRow task(std::string_view name, std::string_view component, Guard guard = Guard::none) {
   return {name, component, Runs::on_pool, guard, &run<Slot, Kinds...>};
 }
 // A command the surface answers itself on the main thread.
 template <auto Body, class... Kinds>
-constexpr Command at_once(std::string_view name, std::string_view component = "this command") {
+constexpr CommandRow at_once(std::string_view name, std::string_view component = {}) {
   return {name, component, Runs::at_once, Guard::none, &run<Body, Kinds...>};
 }
 
 // ---- The surface's own bodies ---------------------------------------------
 
-Answer answer_null(const Command&, const Deps&) { return ordered_json(nullptr); }
+Answer answer_null(const CommandRow&, const Deps&) { return ordered_json(nullptr); }
 
-Answer answer_version(const Command&, const Deps&) { return ordered_json(std::string(app_version_text)); }
+Answer answer_version(const CommandRow&, const Deps&) { return ordered_json(std::string(app_version_text)); }
 
-Answer open_address(const Command& self, const Deps& deps, std::string url) {
+Answer open_address(const CommandRow& self, const Deps& deps, std::string url) {
   if (!deps.open_in_browser) return not_built(self);
   if (Status opened = deps.open_in_browser(url); !opened) return fail(std::move(opened.error()));
   return ordered_json(nullptr);
 }
 
-Answer open_hub_address(const Command& self, const Deps& deps, std::string url) {
+Answer open_hub_address(const CommandRow& self, const Deps& deps, std::string url) {
   if (!check_hub_url(url)) return fail(std::string(refused_address_text));
   return open_address(self, deps, std::move(url));
 }
 
-Answer open_approvals(const Command& self, const Deps& deps) {
+Answer open_approvals(const CommandRow& self, const Deps& deps) {
   return open_address(self, deps, std::string(hosts::norv_id) + "/account/connections#approvals");
 }
 
-Answer open_connect_assistant(const Command& self, const Deps& deps) {
+Answer open_connect_assistant(const CommandRow& self, const Deps& deps) {
   return open_address(self, deps, std::string(hosts::norv_id) + "/account/connections#connect");
 }
 
 // ---- The command table ----------------------------------------------------
-// One row per command: its name, the body (a slot of CommandHandlers for a
-// task) and its arguments in reading order, what its failure texts call a
-// missing body, and whether the body holds a BusyGuard.
+// One row per command: how it runs (at_once on the main thread, or a task on
+// the pool), its body (for a task, a slot of CommandHandlers) with its
+// arguments in reading order, its name, what its failure texts call a missing
+// body, and whether the body holds a BusyGuard. A new command is a slot in
+// CommandHandlers and a row here.
 
 using H = CommandHandlers;
 
-constexpr Command commands[] = {
+constexpr CommandRow commands[] = {
     at_once<answer_null>("update_center"),
     at_once<answer_version>("app_version"),
     at_once<open_address, text<"url">>("open_url_cmd", "opening addresses"),
@@ -272,7 +276,7 @@ consteval bool names_are_unique() {
 static_assert(names_are_unique(), "two rows of the command table share a name");
 
 // Whole bytes, case-sensitive, no trimming.
-const Command* find_command(std::string_view name) {
+const CommandRow* find_command(std::string_view name) {
   for (const auto& c : commands) {
     if (c.name == name) return &c;
   }
@@ -307,7 +311,7 @@ bool check_hub_url(std::string_view url) {
 }
 
 bool CommandSurface::dispatch_command(const std::string& name, const nlohmann::json& args, const shell::Reply& reply) {
-  const Command* command = find_command(name);
+  const CommandRow* command = find_command(name);
   if (!command) return false;
   if (command->runs == Runs::on_pool) {
     start_task(*command, args, reply);
@@ -319,7 +323,7 @@ bool CommandSurface::dispatch_command(const std::string& name, const nlohmann::j
   return true;
 }
 
-void CommandSurface::start_task(const Command& command, const nlohmann::json& args, const shell::Reply& reply) {
+void CommandSurface::start_task(const CommandRow& command, const nlohmann::json& args, const shell::Reply& reply) {
   uint64_t task = pool_.next_task_number();
   // The task owns its copy of the arguments and the reply.
   bool queued = pool_.submit(

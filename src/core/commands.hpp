@@ -62,7 +62,7 @@ bool is_plugin_command(std::string_view name);
 bool check_hub_url(std::string_view url);
 
 // One row of the command table in commands.cpp.
-struct Command;
+struct CommandRow;
 
 class CommandSurface {
  public:
@@ -82,7 +82,7 @@ class CommandSurface {
   bool dispatch_command(const std::string& name, const nlohmann::json& args, const shell::Reply& reply);
 
  private:
-  void start_task(const Command& command, const nlohmann::json& args, const shell::Reply& reply);
+  void start_task(const CommandRow& command, const nlohmann::json& args, const shell::Reply& reply);
 
   Deps deps_;
   WorkerPool& pool_;
