@@ -290,8 +290,6 @@ constexpr std::array<std::string_view, 3> hub_hosts = {
 
 bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
 
-bool is_plugin_command(std::string_view name) { return name.starts_with("plugin:"); }
-
 bool check_hub_url(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() < scheme.size() || !url.starts_with(scheme)) return false;

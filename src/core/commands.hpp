@@ -54,10 +54,6 @@ struct CommandHandlers {
 // Whether name is one of the page's commands.
 bool is_command_name(std::string_view name);
 
-// The shell's and its plugins' own commands ("plugin:updater|check"): the
-// page is granted none of them.
-bool is_plugin_command(std::string_view name);
-
 // Whether open_hub_url_cmd may open this address.
 bool check_hub_url(std::string_view url);
 

@@ -4,6 +4,7 @@
 
 #include "core/desktop_app.hpp"
 #include "core/product_mark.hpp"
+#include "platform/shell/bridge.hpp"
 
 namespace norv::core {
 
@@ -64,10 +65,10 @@ void DesktopApp::on_window_destroyed(const std::string&) {
 
 void DesktopApp::on_invoke(const shell::InvokeRequest& request, const shell::Reply& reply) {
   // A plugin's command is the shell's, not ours: the context grants the page
-  // none, whichever page asks.
+  // none, whichever shell passed it on.
   const auto& permissions = context_.permissions;
-  bool allowed = is_plugin_command(request.command) ? permissions.plugin_commands_granted
-                                                    : permissions.allows_app_command(request);
+  bool allowed = shell::bridge::is_plugin_command(request.command) ? permissions.plugin_commands_granted
+                                                                   : permissions.allows_app_command(request);
   if (!allowed) {
     reply.reject(shell::command_not_allowed_text(request.command));
     return;
