@@ -1,0 +1,71 @@
+#pragma once
+// The suite's services as the hub tests meet them: the real Norv ID
+// stand-in (oidc-provider) issues the tokens, and small fakes of the
+// maker's services on 127.0.0.1 over TLS check each bearer against it.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "auth_fixtures.hpp"
+#include "hub/services.hpp"
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace norv::test {
+
+// One provider for the whole test program, started on first use, with one
+// real sign-in of "alice" and one of "bob".
+class Realm {
+ public:
+  // None when the provider cannot run here (the reason is in unavailable()).
+  static Realm* get();
+  static std::optional<std::string> unavailable();
+
+  const IdProvider& provider() const { return *provider_; }
+  std::string issuer() const { return provider_->issuer(); }
+  platform::HttpConfig http() const { return provider_->http(); }
+  // A session the provider issued (email "<login>@example.com").
+  const auth::Session& session(const std::string& login) const;
+  auth::Session sign_in(const std::string& login) const;
+
+  // The ID token's signature (RS256, the provider's keys), issuer and expiry.
+  bool id_token_valid(const std::string& token) const;
+  // The access token works at the provider's userinfo endpoint.
+  bool access_token_valid(const std::string& token) const;
+
+  // Counts the refreshes made through it; they go to the provider.
+  auth::SessionRefresher refresher(std::shared_ptr<std::atomic<int>> count = nullptr) const;
+
+ private:
+  Realm();
+  std::unique_ptr<IdProvider> provider_;
+  std::string jwks_;
+  auth::Session alice_, bob_;
+};
+
+// "Authorization: Bearer X" of a request, or none.
+std::optional<std::string> bearer_of(const httplib::Request& req);
+
+// Services pointed at nothing but fakes: every origin is an unused local
+// port until the test sets it; cache in dir.
+hub::Services test_services(const TempDir& dir, const auth::SessionStore& store, auth::SessionRefresher refresh);
+
+// Holds requests until released, so a test can act while a service works.
+class Gate {
+ public:
+  void arrive();  // called by the handler; waits for release()
+  void wait_arrivals(int n);
+  void release();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace norv::test
