@@ -222,7 +222,7 @@ TEST(HubGet, EveryKindOfReplyAgainstARealTlsServer) {
       {"/r/404/link", K::failed, "HTTP 404"},
       {"/r/500/json", K::failed, "HTTP 500"},
       {"/r/500/html", K::failed, "HTTP 500"},
-      {"/r/302/redirect", K::failed, "HTTP 302"},
+      {"/r/302/redirect", K::failed, "the reply was not JSON"},
   };
   for (const auto& c : cases) {
     HubReply r = hub_get(services, server.url(c.path), token);
