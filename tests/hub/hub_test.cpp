@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "base/text_clean.hpp"
 #include "base/time.hpp"
@@ -231,6 +232,54 @@ TEST(HubGet, EveryKindOfReplyAgainstARealTlsServer) {
   }
   EXPECT_EQ(hub_get(services, server.url("/r/200/number"), token).value, 42);
   EXPECT_EQ(server.count("/r/201/json"), 0u) << "a redirect is not followed with the bearer";
+}
+
+TEST(HubGet, HostileServicesEndlessSlowOrCutOff) {
+  using namespace std::chrono_literals;
+  const std::string token = test::make_id_token({{"email", "a@x"}});
+  test::FakeServer server;
+  std::atomic<uint64_t> sent{0};
+  server.get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    // A type the fake does not compress, so the bytes go out as they are made.
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+      // Letters that do not compress away, inside a string that never ends.
+      static thread_local std::mt19937 random(7);
+      std::string chunk(64 * 1024, ' ');
+      for (char& c : chunk) c = static_cast<char>('a' + random() % 26);
+      if (sent == 0) chunk[0] = '"';
+      sent += chunk.size();
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  test::Gate slow;
+  server.get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    slow.arrive();
+    res.set_content("{}", "application/json");
+  });
+  server.get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("[1,", 3);
+      return false;  // the connection drops before the announced length
+    });
+  });
+  server.start();
+  test::TempDir dir;
+  test::MemoryStore store;
+  auto services = test::test_services(dir, store, nullptr);
+  services.hub_timeout = 500ms;
+
+  HubReply endless = hub_get(services, server.url("/endless"), token);
+  EXPECT_EQ(endless.text, "the reply was not JSON");
+  EXPECT_LT(sent.load(), 8 * hub_reply_cap) << "reading stopped near the cap";
+
+  HubReply late = hub_get(services, server.url("/slow"), token);
+  slow.release();
+  EXPECT_EQ(late.kind, HubReply::Kind::failed);
+  EXPECT_NE(late.text.find("imed out"), std::string::npos) << late.text;
+
+  HubReply cut = hub_get(services, server.url("/cut"), token);
+  EXPECT_EQ(cut.kind, HubReply::Kind::failed);
+  EXPECT_EQ(cut.text, "could not read the reply");
 }
 
 TEST(HubGet, TransportFailuresNeverShowTheToken) {
