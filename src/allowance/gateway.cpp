@@ -1,8 +1,5 @@
 #include "allowance/gateway.hpp"
 
-#include <fmt/format.h>
-
-#include "base/text_clean.hpp"
 
 namespace norv::allowance {
 
@@ -21,40 +18,17 @@ std::string gateway_base_url(const hub::Services& services) { return services.ga
 Result<GatewayReply> gateway_request(const hub::Services& services, platform::HttpRequest request,
                                      std::string_view token, const std::optional<json>& body) {
   request.timeout = services.gateway_timeout;
-  request.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
-  request.headers.emplace_back("Accept", "application/json");
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = compact_json(*body);
   } else if (request.method != "GET" && request.method != "HEAD") {
     request.body = std::string();
   }
-  request.fail_on_status = false;
-  // The bearer goes to this address only, never to one a redirect names.
-  request.follow_redirects = false;
-  std::string received;
-  bool headers_in = false;
-  request.on_headers = [&](long, std::optional<uint64_t>) { headers_in = true; };
-  request.on_chunk = [&](std::string_view chunk) {
-    size_t room = gateway_reply_cap - received.size();
-    received.append(chunk.substr(0, room));
-    return chunk.size() <= room;
-  };
-  platform::HttpClient client(services.http);
-  auto response = client.send(request);
-  long status = 0;
-  if (response) {
-    status = response->status;
-  } else if (response.error().kind == platform::HttpFailure::aborted) {
-    status = response.error().status;
-  } else if (headers_in || response.error().status > 0) {
-    return fail("could not read the reply");
-  } else {
-    return fail(clean_text(mask_secret(response.error().text, token), 120));
-  }
+  auto sent = hub::bearer_send(services, std::move(request), token, gateway_reply_cap);
+  if (!sent) return fail(sent.error());
   GatewayReply reply;
-  reply.status = static_cast<uint16_t>(status);
-  reply.body = json::parse(received, nullptr, false);
+  reply.status = static_cast<uint16_t>(sent->status);
+  reply.body = json::parse(sent->body, nullptr, false);
   if (reply.body.is_discarded()) reply.body = nullptr;
   return reply;
 }

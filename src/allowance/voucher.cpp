@@ -35,13 +35,8 @@ std::optional<int64_t> credits_member(const json& body, std::string_view name) {
 
 bool code_allowed(const std::string& code) {
   if (code.empty() || utf8_char_count(code) > max_code_chars) return false;
-  for (size_t i = 0; i < code.size();) {
-    auto b = static_cast<unsigned char>(code[i]);
-    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < n && i + k < code.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(code[i + k]) & 0x3F);
+  for (char32_t c : decode_utf8(code)) {
     if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_white_space(c)) return false;
-    i += n;
   }
   return true;
 }

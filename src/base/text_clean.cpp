@@ -13,13 +13,17 @@ namespace {
 
 constexpr std::string_view ellipsis = "\u2026";
 
-// Decodes valid UTF-8 (callers make it valid first).
+// Each maximal valid sequence as one character; an invalid byte as U+FFFD.
 template <class F>
 void for_each_char(std::string_view s, F&& f) {
   size_t i = 0;
   while (i < s.size()) {
     size_t n = utf8_sequence_length(s, i);
-    if (n == 0) n = 1;
+    if (n == 0) {
+      f(U'\uFFFD', s.substr(i, 1));
+      ++i;
+      continue;
+    }
     auto b = static_cast<unsigned char>(s[i]);
     char32_t c = b;
     if (n == 2) c = b & 0x1F;
@@ -44,6 +48,12 @@ std::string from_icu(const icu::UnicodeString& u) {
 }
 
 }  // namespace
+
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  for_each_char(text, [&](char32_t c, std::string_view) { out += c; });
+  return out;
+}
 
 size_t utf8_char_count(std::string_view text) {
   size_t count = 0;

@@ -13,6 +13,9 @@ namespace norv {
 // Characters (scalar values) of valid UTF-8; an invalid byte counts as one.
 size_t utf8_char_count(std::string_view text);
 
+// The scalar values of a text; each invalid byte becomes U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+
 // Full Unicode lower/upper-case mappings, locale-independent ("ß" upper is "SS").
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);

@@ -141,42 +141,20 @@ HubReply hub_reply_outcome(long status, const json& value) {
 HubReply hub_get(const Services& services, const std::string& url, std::string_view token) {
   platform::HttpRequest request;
   request.url = url;
-  request.headers = {{"Authorization", fmt::format("Bearer {}", token)}, {"Accept", "application/json"}};
   request.timeout = services.hub_timeout;
-  request.fail_on_status = false;
-  // The bearer goes to this address only, never to one a redirect names.
-  request.follow_redirects = false;
-  std::string body;
-  bool headers_in = false;
-  request.on_headers = [&](long, std::optional<uint64_t>) { headers_in = true; };
-  request.on_chunk = [&](std::string_view chunk) {
-    size_t room = hub_reply_cap - body.size();
-    body.append(chunk.substr(0, room));
-    return chunk.size() <= room;  // the rest stays unread
-  };
-  platform::HttpClient client(services.http);
-  auto response = client.send(request);
-  long status = 0;
-  if (response) {
-    status = response->status;
-  } else if (response.error().kind == platform::HttpFailure::aborted) {
-    status = response.error().status;
-  } else if (headers_in || response.error().status > 0) {
+  auto reply = bearer_send(services, std::move(request), token, hub_reply_cap);
+  if (!reply) {
     HubReply r;
-    r.text = "could not read the reply";
-    return r;
-  } else {
-    HubReply r;
-    r.text = clean_text(mask_secret(response.error().text, token), transport_text_limit);
+    r.text = reply.error();
     return r;
   }
-  if (auto value = parse_whole(body)) return hub_reply_outcome(status, *value);
-  if (status < 400) {
+  if (auto value = parse_whole(reply->body)) return hub_reply_outcome(reply->status, *value);
+  if (reply->status < 400) {
     HubReply r;
     r.text = "the reply was not JSON";
     return r;
   }
-  return hub_reply_outcome(status, nullptr);
+  return hub_reply_outcome(reply->status, nullptr);
 }
 
 std::string lms_resource_url(std::string_view lms_origin, std::string_view resource_id) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "base/hosts.hpp"
 #include "base/text_clean.hpp"
 #include "base/time.hpp"
@@ -29,18 +31,10 @@ std::string ascii_lower(std::string_view s) {
 }
 
 bool authority_allowed_chars(std::string_view authority) {
-  // Decoded character by character so that Unicode white space counts too.
-  for (size_t i = 0; i < authority.size();) {
-    size_t n = utf8_sequence_length(authority, i);
-    auto b = static_cast<unsigned char>(authority[i]);
-    char32_t c = b;
-    if (n == 2) c = b & 0x1F;
-    else if (n == 3) c = b & 0x0F;
-    else if (n == 4) c = b & 0x07;
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(authority[i + k]) & 0x3F);
+  // Character by character, so that Unicode white space counts too.
+  for (char32_t c : decode_utf8(authority)) {
     if (c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return false;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_white_space(c)) return false;
-    i += n;
   }
   return true;
 }
@@ -96,6 +90,34 @@ Services Services::production() {
   s.now = [] { return unix_now_secs(); };
   s.cache_path = auth::hub_cache_path();
   return s;
+}
+
+Result<BearerReply> bearer_send(const Services& services, platform::HttpRequest request, std::string_view token,
+                                size_t cap) {
+  request.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
+  request.headers.emplace_back("Accept", "application/json");
+  request.fail_on_status = false;
+  request.follow_redirects = false;
+  BearerReply reply;
+  bool headers_in = false;
+  request.on_headers = [&](long, std::optional<uint64_t>) { headers_in = true; };
+  request.on_chunk = [&](std::string_view chunk) {
+    size_t room = cap - reply.body.size();
+    reply.body.append(chunk.substr(0, room));
+    return chunk.size() <= room;  // the rest stays unread
+  };
+  platform::HttpClient client(services.http);
+  auto response = client.send(request);
+  if (response) {
+    reply.status = response->status;
+  } else if (response.error().kind == platform::HttpFailure::aborted) {
+    reply.status = response.error().status;  // stopped at the cap
+  } else if (headers_in || response.error().status > 0) {
+    return fail("could not read the reply");
+  } else {
+    return fail(clean_text(mask_secret(response.error().text, token), 120));
+  }
+  return reply;
 }
 
 platform::HttpResult ServiceAgent::send(platform::HttpRequest request) const {

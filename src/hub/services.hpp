@@ -12,6 +12,7 @@
 
 #include "auth/account.hpp"
 #include "auth/session.hpp"
+#include "base/result.hpp"
 #include "platform/http.hpp"
 
 namespace norv::hub {
@@ -43,6 +44,18 @@ struct Services {
 // unset or not valid Unicode) when it names the maker's domain, one of its
 // subdomains over https, or a loopback host; else the built-in origin.
 std::string gateway_base_url(const std::optional<std::string>& value);
+
+// A reply as read with the bearer: any status, the body cut at the cap.
+struct BearerReply {
+  long status = 0;
+  std::string body;
+};
+// One request with "Authorization: Bearer {token}" and "Accept:
+// application/json" on a fresh client, never following a redirect with the
+// bearer. Fails with "could not read the reply", or with the client's text,
+// every occurrence of the token masked, cleaned to 120 characters.
+Result<BearerReply> bearer_send(const Services& services, platform::HttpRequest request, std::string_view token,
+                                size_t cap);
 
 // A blocking client with a whole-request time-out, made anew for each use.
 struct ServiceAgent {

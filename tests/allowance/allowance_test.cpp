@@ -8,11 +8,7 @@
 namespace norv::allowance {
 namespace {
 
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using test::repeat;
 
 TEST(FormatCredits, HundredthsAsRandWithTwoDecimals) {
   const std::pair<int64_t, std::string> cases[] = {{0, "R0.00"},       {5, "R0.05"},    {1234, "R12.34"},

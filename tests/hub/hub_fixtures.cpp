@@ -63,11 +63,12 @@ bool rs256_verify(const json& jwk, std::string_view signed_part, const std::stri
 std::optional<std::string> Realm::unavailable() { return IdProvider::unavailable(); }
 
 Realm* Realm::get() {
-  static Realm* realm = [] () -> Realm* {
+  // Ends with the test program, and the provider with it.
+  static std::unique_ptr<Realm> realm = []() -> std::unique_ptr<Realm> {
     if (unavailable()) return nullptr;
-    return new Realm();  // lives until the process ends, like the provider it owns
+    return std::unique_ptr<Realm>(new Realm());
   }();
-  return realm;
+  return realm.get();
 }
 
 Realm::Realm() {
@@ -149,6 +150,12 @@ auth::SessionRefresher Realm::refresher(std::shared_ptr<std::atomic<int>> count)
     if (count) ++*count;
     return auth::refresh_session(s, config);
   };
+}
+
+std::string repeat(std::string_view piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
 }
 
 std::optional<std::string> bearer_of(const httplib::Request& req) {

@@ -47,6 +47,9 @@ class Realm {
   auth::Session alice_, bob_;
 };
 
+// piece, n times over.
+std::string repeat(std::string_view piece, size_t n);
+
 // "Authorization: Bearer X" of a request, or none.
 std::optional<std::string> bearer_of(const httplib::Request& req);
 

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "hub_fixtures.hpp"
+
 namespace norv {
 namespace {
 
-std::string repeat(std::string_view piece, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using test::repeat;
 
 TEST(CleanText, ControlsAndWhiteSpaceBecomeSingleSpacesAndLongTextsEndInAnEllipsis) {
   struct Case {
