@@ -89,7 +89,8 @@ json learning_data(const Services& services, const json& reply) {
   }
 
   json enrolments = json::array();
-  const json& in_enrolments = reply["enrolments"];
+  const json* enrolments_member = member(reply, "enrolments");
+  const json& in_enrolments = enrolments_member && enrolments_member->is_array() ? *enrolments_member : empty;
   for (size_t i = 0; i < in_enrolments.size() && i < max_items; ++i) {
     const json& item = in_enrolments[i];
     auto id = resource_id(item);
@@ -110,7 +111,8 @@ json learning_data(const Services& services, const json& reply) {
   }
 
   json suggestions = json::array();
-  const json& in_suggestions = reply["suggestions"];
+  const json* suggestions_member = member(reply, "suggestions");
+  const json& in_suggestions = suggestions_member && suggestions_member->is_array() ? *suggestions_member : empty;
   for (size_t i = 0; i < in_suggestions.size() && i < max_items; ++i) {
     const json& item = in_suggestions[i];
     auto id = resource_id(item);

@@ -15,7 +15,8 @@ namespace norv::hub {
 // The body of learning_cmd: credentials, one request, the reply reduced to
 // the page's shape, the cache, the answer.
 json learning_load(const Services& services);
-// The reply's shape checked already: {"enrolments","orgs","suggestions"}.
+// The LMS reply reduced to {"enrolments","orgs","suggestions"}; a list
+// that is missing or of another type counts as empty.
 json learning_data(const Services& services, const json& reply);
 
 json connections_load(const Services& services, const HubCredentials& credentials, uint64_t fetched_at,
