@@ -164,6 +164,47 @@ std::optional<std::string> bearer_of(const httplib::Request& req) {
   return value.substr(7);
 }
 
+SuiteService::SuiteService(const Realm& realm, const std::string& path) : realm_(realm) {
+  server_.get(path, [this](const httplib::Request& req, httplib::Response& res) { answer(req, res, std::nullopt); });
+  server_.start();
+}
+
+void SuiteService::also(const std::string& path, Reply fixed) {
+  server_.get(path, [this, fixed](const httplib::Request& req, httplib::Response& res) { answer(req, res, fixed); });
+}
+
+void SuiteService::answer(const httplib::Request& req, httplib::Response& res, const std::optional<Reply>& fixed) {
+  auto bearer = bearer_of(req);
+  if (!bearer || !realm_.id_token_valid(*bearer)) {
+    res.status = 401;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    bearers_.push_back(*bearer);
+  }
+  if (before_reply) before_reply();
+  Reply r;
+  if (fixed) {
+    r = *fixed;
+  } else {
+    std::lock_guard lock(mutex_);
+    r = reply_;
+  }
+  res.status = r.status;
+  res.set_content(r.body, "application/json");
+}
+
+void SuiteService::set(Reply reply) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+std::vector<std::string> SuiteService::bearers() const {
+  std::lock_guard lock(mutex_);
+  return bearers_;
+}
+
 hub::Services test_services(const TempDir& dir, const auth::SessionStore& store, auth::SessionRefresher refresh) {
   hub::Services s;
   // Port 9 on loopback: nothing listens, so an origin a test forgot fails fast.

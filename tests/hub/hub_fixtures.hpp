@@ -50,6 +50,34 @@ class Realm {
 // piece, n times over.
 std::string repeat(std::string_view piece, size_t n);
 
+// A service of the maker on loopback TLS. Its route answers what the test
+// set, after checking that the bearer is an ID token the provider signed;
+// every accepted bearer is recorded.
+class SuiteService {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+  };
+  SuiteService(const Realm& realm, const std::string& path);
+  // Another route on the same origin, with a fixed reply and the same check.
+  void also(const std::string& path, Reply fixed);
+  void set(Reply reply);
+  std::vector<std::string> bearers() const;
+  std::string origin() const { return server_.origin(); }
+  void stop() { server_.stop(); }
+  // Runs before each accepted request is answered (set before any arrive).
+  std::function<void()> before_reply;
+
+ private:
+  void answer(const httplib::Request& req, httplib::Response& res, const std::optional<Reply>& fixed);
+  const Realm& realm_;
+  FakeServer server_;
+  mutable std::mutex mutex_;
+  Reply reply_;
+  std::vector<std::string> bearers_;
+};
+
 // "Authorization: Bearer X" of a request, or none.
 std::optional<std::string> bearer_of(const httplib::Request& req);
 

@@ -13,56 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A service of the maker: answers what the test sets, after checking that
-// the bearer is an ID token the provider signed.
-class FakeService {
- public:
-  struct Reply {
-    int status = 200;
-    std::string body;
-  };
-  explicit FakeService(const test::Realm& realm, std::string path) : realm_(realm) {
-    server_.get(path, [this](const httplib::Request& req, httplib::Response& res) {
-      auto bearer = test::bearer_of(req);
-      if (!bearer || !realm_.id_token_valid(*bearer)) {
-        res.status = 401;
-        return;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        bearers_.push_back(*bearer);
-      }
-      if (before_reply) before_reply();
-      Reply r = get();
-      res.status = r.status;
-      res.set_content(r.body, "application/json");
-    });
-    server_.start();
-  }
-  void set(Reply reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
-  Reply get() {
-    std::lock_guard lock(mutex_);
-    return reply_;
-  }
-  std::vector<std::string> bearers() {
-    std::lock_guard lock(mutex_);
-    return bearers_;
-  }
-  std::string origin() const { return server_.origin(); }
-  void stop() { server_.stop(); }
-  std::function<void()> before_reply;
-
- private:
-  const test::Realm& realm_;
-  test::FakeServer server_;
-  std::mutex mutex_;
-  Reply reply_;
-  std::vector<std::string> bearers_;
-};
-
 class Sections : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +32,7 @@ class Sections : public ::testing::Test {
 };
 
 TEST_F(Sections, LearningRepliesInEveryState) {
-  FakeService lms(*realm_, "/api/suite/learning");
+  test::SuiteService lms(*realm_, "/api/suite/learning");
   services_.lms_origin = lms.origin();
   const std::string good = R"({"orgs":[{"id":"o1","name":" Org  One "}],"enrolments":[{"resourceId":"c 1","orgId":"o1",
       "status":"in_progress","progressPct":42.5,"title":"Course\tA","linkedObjectiveId":""}],
@@ -93,7 +43,7 @@ TEST_F(Sections, LearningRepliesInEveryState) {
   const json cached = {{"cached", "learning"}};
   struct Case {
     const char* what;
-    FakeService::Reply reply;
+    test::SuiteService::Reply reply;
     bool with_cache;
     std::string state;
     json message;
@@ -223,7 +173,7 @@ TEST_F(Sections, LearningDataShapesTheLmsReply) {
 }
 
 TEST_F(Sections, ConnectionsGridForEveryPairOfReplies) {
-  FakeService goals(*realm_, "/api/connect/status"), lms(*realm_, "/api/connect/status");
+  test::SuiteService goals(*realm_, "/api/connect/status"), lms(*realm_, "/api/connect/status");
   services_.goals_origin = goals.origin();
   services_.lms_origin = lms.origin();
   const std::string none = R"({"connections":[]})";
@@ -234,7 +184,7 @@ TEST_F(Sections, ConnectionsGridForEveryPairOfReplies) {
   const std::string vossik_active = R"({"connections":[{"client":"vossik","status":"active"}]})";
   struct Case {
     const char* what;
-    FakeService::Reply goals, lms;
+    test::SuiteService::Reply goals, lms;
     // states of vossik→corvel, vossik→lms, lms→corvel
     std::array<std::string, 3> states;
     std::vector<std::string> notes;
@@ -310,7 +260,7 @@ TEST_F(Sections, TheTwoProbesAreUnderWayAtOnce) {
     if (++arrived == 2) both.release();
     both.arrive();
   };
-  FakeService goals(*realm_, "/api/connect/status"), lms(*realm_, "/api/connect/status");
+  test::SuiteService goals(*realm_, "/api/connect/status"), lms(*realm_, "/api/connect/status");
   goals.before_reply = lms.before_reply = hold;
   goals.set({200, R"({"connections":[]})"});
   lms.set({200, R"({"connections":[]})"});
@@ -351,8 +301,8 @@ TEST_F(Sections, NothingFetchedForAnOldSessionIsWrittenAfterAnAccountChange) {
       s.cache_path = auth::hub_cache_path();
       hub_cache_write(s.cache_path, "alice@example.com", section, 3, "old");
       test::Gate gate;
-      FakeService lms(*realm_, section == "learning" ? "/api/suite/learning" : "/api/connect/status");
-      FakeService goals(*realm_, "/api/connect/status");
+      test::SuiteService lms(*realm_, section == "learning" ? "/api/suite/learning" : "/api/connect/status");
+      test::SuiteService goals(*realm_, "/api/connect/status");
       lms.before_reply = [&] { gate.arrive(); };
       lms.set({200, section == "learning" ? R"({"enrolments":[],"suggestions":[]})" : R"({"connections":[]})"});
       goals.set({200, R"({"connections":[]})"});
@@ -383,7 +333,7 @@ TEST_F(Sections, NothingFetchedForAnOldSessionIsWrittenAfterAnAccountChange) {
 }
 
 TEST_F(Sections, ADueIdTokenIsRenewedAtTheProviderAndTheNewOneIsTheBearer) {
-  FakeService lms(*realm_, "/api/suite/learning");
+  test::SuiteService lms(*realm_, "/api/suite/learning");
   lms.set({200, R"({"enrolments":[],"suggestions":[]})"});
   services_.lms_origin = lms.origin();
   auth::Session due = realm_->sign_in("alice");

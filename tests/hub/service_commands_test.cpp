@@ -15,39 +15,23 @@ namespace {
 // token the provider signed, and recording it.
 class SuiteFakes {
  public:
-  explicit SuiteFakes(const test::Realm& realm) : realm_(realm) {
-    auto route = [this](const char* body) {
-      return [this, body](const httplib::Request& req, httplib::Response& res) {
-        auto bearer = test::bearer_of(req);
-        if (!bearer || !realm_.id_token_valid(*bearer)) {
-          res.status = 401;
-          return;
-        }
-        std::lock_guard lock(mutex_);
-        bearers_.push_back(*bearer);
-        res.set_content(body, "application/json");
-      };
-    };
-    lms_.get("/api/suite/learning", route(R"({"enrolments":[{"resourceId":"r1","title":"T"}],"suggestions":[]})"));
-    lms_.get("/api/connect/status", route(R"({"connections":[{"client":"vossik","status":"active"}]})"));
-    goals_.get("/api/connect/status", route(R"({"connections":[]})"));
-    lms_.start();
-    goals_.start();
+  explicit SuiteFakes(const test::Realm& realm) : lms_(realm, "/api/suite/learning"), goals_(realm, "/api/connect/status") {
+    lms_.set({200, R"({"enrolments":[{"resourceId":"r1","title":"T"}],"suggestions":[]})"});
+    lms_.also("/api/connect/status", {200, R"({"connections":[{"client":"vossik","status":"active"}]})"});
+    goals_.set({200, R"({"connections":[]})"});
   }
   void point(hub::Services& s) const {
     s.lms_origin = lms_.origin();
     s.goals_origin = goals_.origin();
   }
-  std::vector<std::string> bearers() {
-    std::lock_guard lock(mutex_);
-    return bearers_;
+  std::vector<std::string> bearers() const {
+    auto all = lms_.bearers();
+    for (auto& b : goals_.bearers()) all.push_back(b);
+    return all;
   }
 
  private:
-  const test::Realm& realm_;
-  test::FakeServer lms_, goals_;
-  std::mutex mutex_;
-  std::vector<std::string> bearers_;
+  test::SuiteService lms_, goals_;
 };
 
 class ServiceCommands : public ::testing::Test {
