@@ -53,6 +53,9 @@ std::optional<json> parse_whole(std::string_view body) {
 HubCredentials hub_credentials(const Services& services, uint64_t now) {
   using Kind = HubCredentials::Kind;
   std::lock_guard refresh_lock(auth::session_refresh_lock);
+  // Other processes sharing the store wait too, and then find the renewed session.
+  auto across_processes = services.store->lock_for_refresh();
+  if (!across_processes) return of_kind(Kind::signed_out);
   const uint64_t g = auth::session_generation.load();
   auto loaded = services.store->load();
   if (!loaded || !*loaded) return of_kind(Kind::signed_out);

@@ -79,8 +79,6 @@ Realm::Realm() {
   auto keys = client.send(request);
   if (!keys) throw std::runtime_error("no keys from the provider: " + keys.error().text);
   jwks_ = keys->body;
-  // Read by every refresh; set once, before any test thread runs.
-  ::setenv("NORV_ID_ISSUER", provider_->issuer().c_str(), 1);
   alice_ = sign_in("alice");
   bob_ = sign_in("bob");
 }
@@ -108,10 +106,12 @@ auth::Session Realm::sign_in(const std::string& login) const {
   auto code = auth::await_sign_in_callback(*listener, state);
   browser.finish();
   if (!code) throw std::runtime_error(code.error());
-  auto session = auth::exchange_code(*code, pkce->verifier, redirect, http());
+  auto session = auth::exchange_code(*code, pkce->verifier, redirect, token_options());
   if (!session) throw std::runtime_error(session.error());
   return *session;
 }
+
+auth::TokenOptions Realm::token_options() const { return auth::TokenOptions{issuer(), http()}; }
 
 const auth::Session& Realm::session(const std::string& login) const { return login == "bob" ? bob_ : alice_; }
 
@@ -145,10 +145,10 @@ bool Realm::access_token_valid(const std::string& token) const {
 }
 
 auth::SessionRefresher Realm::refresher(std::shared_ptr<std::atomic<int>> count) const {
-  auto config = http();
-  return [config, count](const auth::Session& s) {
+  auto options = token_options();
+  return [options, count](const auth::Session& s) {
     if (count) ++*count;
-    return auth::refresh_session(s, config);
+    return auth::refresh_session(s, options);
   };
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "auth/token_client.hpp"
 #include "auth_fixtures.hpp"
 #include "hub/services.hpp"
 #include "support/fake_server.hpp"
@@ -28,6 +29,7 @@ class Realm {
   const IdProvider& provider() const { return *provider_; }
   std::string issuer() const { return provider_->issuer(); }
   platform::HttpConfig http() const { return provider_->http(); }
+  auth::TokenOptions token_options() const;
   // A session the provider issued (email "<login>@example.com").
   const auth::Session& session(const std::string& login) const;
   auth::Session sign_in(const std::string& login) const;
