@@ -83,6 +83,24 @@ TEST(HubCredentials, FreshDueRefreshedAndLostRaces) {
   }
 }
 
+TEST(HubCredentials, AStoreWhoseRefreshLockCannotBeHadIsSignedOut) {
+  class Unlockable : public test::MemoryStore {
+   public:
+    Result<platform::FileLock> lock_for_refresh() const override {
+      return fail("Windows could not open your protected Suite storage.");
+    }
+  } store;
+  store.put(session_for({{"email", "a@x"}}, now + 3600));
+  test::TempDir dir;
+  bool refreshed = false;
+  auto services = test::test_services(dir, store, [&](const auth::Session& s) -> auth::TokenResult<auth::Session> {
+    refreshed = true;
+    return s;
+  });
+  EXPECT_EQ(hub_credentials(services, now).kind, Kind::signed_out);
+  EXPECT_FALSE(refreshed);
+}
+
 TEST(HubAnswers, AccountStatesAndTheCacheTheyFallBackTo) {
   test::TempDir dir;
   auto path = dir.path() / "hub-cache.json";
