@@ -224,6 +224,10 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
 
 }  // namespace
 
+std::shared_ptr<updater::UpdaterHost> make_shell_updater_host(Shell& shell, UpdaterHostOptions options) {
+  return std::make_shared<ShellUpdaterHost>(shell, std::move(options));
+}
+
 std::string gtk_accelerator(std::string_view accelerator) {
   std::string out;
   std::string_view rest = accelerator;

@@ -1,0 +1,218 @@
+// The updater's two windows, its dialogs and its scheme on the real GTK
+// shell under Xvfb.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "fakes.hpp"
+#include "platform/shell/gtk_shell.hpp"
+#include "platform/shell/updater_dialogs.hpp"
+#include "platform/shell/updater_host.hpp"
+#include "support/x_session.hpp"
+#include "updater/ui/windows.hpp"
+#include "updater/update/check.hpp"
+
+namespace norv::updater {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the shell reported, from any thread.
+class Events {
+ public:
+  void add(std::string what) {
+    std::lock_guard l(m_);
+    seen_.push_back(std::move(what));
+    cv_.notify_all();
+  }
+  bool wait(const std::string& what, size_t times = 1, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, limit, [&] { return count_locked(what) >= times; });
+  }
+  size_t count(const std::string& what) {
+    std::lock_guard l(m_);
+    return count_locked(what);
+  }
+
+ private:
+  size_t count_locked(const std::string& what) const { return std::count(seen_.begin(), seen_.end(), what); }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> seen_;
+};
+
+constexpr const char* main_page = R"(<!doctype html><html><body>main
+<script>fetch("norvkit://localhost/api/state").catch(function () {});</script></body></html>)";
+
+// A download that waits until the test lets it fail.
+struct HeldFacility : test::FakeFacility {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Result<std::filesystem::path> download(const AvailableUpdate& u, const DownloadProgress& p) override {
+    p(10, 100);
+    released.wait();
+    return test::FakeFacility::download(u, p);
+  }
+};
+
+template <class F>
+auto on_main(shell::Shell& s, F f) -> decltype(f()) {
+  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+  auto result = task->get_future();
+  if (!s.post([task] { (*task)(); })) throw std::runtime_error("the loop has ended");
+  return result.get();
+}
+
+// The open dialog with this title, answered with response; false when none is open.
+bool answer_dialog(shell::Shell& s, const std::string& title, int response, std::vector<std::string>* buttons = nullptr) {
+  for (int tries = 0; tries < 300; ++tries) {
+    bool done = on_main(s, [&] {
+      GList* all = gtk_window_list_toplevels();
+      bool found = false;
+      for (GList* l = all; l && !found; l = l->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(l->data)) continue;
+        const gchar* t = gtk_window_get_title(GTK_WINDOW(l->data));
+        if (!t || title != t || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+        if (buttons) {
+          for (int id : {1, 2, 3}) {
+            GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data), id);
+            if (b && GTK_IS_BUTTON(b)) buttons->push_back(gtk_button_get_label(GTK_BUTTON(b)));
+          }
+        }
+        gtk_dialog_response(GTK_DIALOG(l->data), response);
+        found = true;
+      }
+      g_list_free(all);
+      return found;
+    });
+    if (done) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (test()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return test();
+}
+
+TEST(UpdaterOnGtk, SettingsProgressDialogsAndTheSchemeGate) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  norv::test::TempDir dir;
+  shell::GtkShellOptions o;
+  o.application_id = "digital.norv.suite.updatertest";
+  o.runtime_dir = dir / "run";
+  o.web_data_dir = dir / "web";
+  o.first_instance_wait = 0ms;
+  Events events;
+  o.open_external = [&](std::string_view url) -> Status {
+    events.add("opened " + std::string(url));
+    return {};
+  };
+  auto shell = shell::make_gtk_shell(o);
+  shell->register_app_scheme("norv", [](const shell::SchemeRequest&) {
+    return shell::SchemeResponse{200, "text/html", {}, main_page};
+  });
+  KitSlot slot;
+  shell->register_scheme("norvkit", [&](const shell::SchemeRequest& r) {
+    auto answer = shell::serve_kit_scheme(slot, r);
+    events.add(r.window + " " + r.path + " " + std::to_string(answer.status));
+    return answer;
+  });
+  shell::WindowConfig main_config;
+  main_config.label = "main";
+  main_config.url = "index.html";
+  main_config.title = "Norv Suite";
+  shell->set_windows({main_config});
+  shell->set_page_load_handler([&](const std::string& w, const std::string&) { events.add("loaded " + w); });
+  shell->set_window_destroyed_handler([&](const std::string& w) { events.add("destroyed " + w); });
+
+  auto facility = std::make_shared<HeldFacility>();
+  facility->outcome = std::optional<AvailableUpdate>(AvailableUpdate{"0.12.0", "https://x/p.exe", "sig"});
+  facility->package = fail(std::string("The signature verification failed"));
+  norv::test::StreamCapture out, err;
+  KitServices services;
+  services.host = shell::make_shell_updater_host(*shell);
+  services.dialogs = shell::make_gtk_updater_dialogs([&](std::function<void()> w) { return shell->post(std::move(w)); });
+  services.facility = facility;
+  services.start_thread = [](std::function<void()>) {};  // no timer in this test
+  services.out = out.get();
+  services.err = err.get();
+  AppInfo app{"Norv Suite", "0.11.7", "digital.norv.suite", {"https://storage.example/latest.json"}};
+
+  std::thread driver;
+  int code = shell->run([&]() -> Status {
+    if (auto made = shell->create_window(main_config); !made) return made;
+    auto st = setup_updater(slot, KitOptions{}, app, services, dir / "config/norv-updater.json");
+    driver = std::thread([&] {
+      auto kit = slot.get();
+      // The window main is refused, with the line on standard error.
+      EXPECT_TRUE(events.wait("main /api/state 403")) << err.text();
+      EXPECT_NE(err.text().find("[norv-updater] refused /api/state from webview 'main'"), std::string::npos);
+
+      // "Preferences…" twice: one Settings window, its page loaded and polling the state.
+      on_main(*shell, [&] { on_updater_menu(kit, preferences_item_id); });
+      on_main(*shell, [&] { on_updater_menu(kit, preferences_item_id); });
+      EXPECT_TRUE(events.wait("loaded norv-settings"));
+      EXPECT_TRUE(events.wait("norv-settings /api/state 200"));
+      EXPECT_EQ(on_main(*shell, [&] { return shell->open_windows().size(); }), 2u);
+
+      // The page's own controls reach the routes: the dark segment themes every window.
+      on_main(*shell, [&] { (void)shell->eval_script("norv-settings", "document.querySelector('[data-value=dark]').click()"); });
+      EXPECT_TRUE(eventually([&] { return prefs_snapshot(*kit).appearance == "dark"; }));
+      EXPECT_TRUE(on_main(*shell, [] {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark == TRUE;
+      }));
+      // Escape closes the Settings window through the close route.
+      on_main(*shell, [&] {
+        (void)shell->eval_script("norv-settings", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
+      });
+      EXPECT_TRUE(events.wait("destroyed norv-settings"));
+
+      // A menu check: the prompt with its three labelled buttons; "Update now".
+      on_main(*shell, [&] { on_updater_menu(kit, check_item_id); });
+      std::vector<std::string> buttons;
+      EXPECT_TRUE(answer_dialog(*shell, "Update available", 1, &buttons));
+      EXPECT_EQ(buttons, (std::vector<std::string>{"Update now", "On next launch", "Later"}));
+      // The progress window opens and its page polls while the download runs.
+      EXPECT_TRUE(events.wait("loaded norv-progress"));
+      EXPECT_TRUE(events.wait("norv-progress /api/state 200", 2));
+      EXPECT_EQ(status_snapshot(*kit).phase, "downloading");
+      // A second request while it runs starts nothing.
+      EXPECT_FALSE(spawn_update_check(kit, true, true));
+      facility->release.set_value();
+      // The failure closes the window and says so.
+      EXPECT_TRUE(events.wait("destroyed norv-progress"));
+      EXPECT_TRUE(answer_dialog(*shell, "Update failed", GTK_RESPONSE_OK));
+      EXPECT_TRUE(eventually([&] { return !kit->checking.load(); }));
+      EXPECT_EQ(status_snapshot(*kit).phase, "error");
+      EXPECT_EQ(status_snapshot(*kit).message, "The signature verification failed");
+      EXPECT_NE(out.text().find("[norv-updater] progress window open\n"), std::string::npos);
+      EXPECT_NE(out.text().find("[norv-updater] progress window closed\n"), std::string::npos);
+
+      // Esc on the prompt means "Later".
+      on_main(*shell, [&] { on_updater_menu(kit, check_item_id); });
+      EXPECT_TRUE(answer_dialog(*shell, "Update available", GTK_RESPONSE_DELETE_EVENT));
+      EXPECT_TRUE(eventually([&] { return !kit->checking.load(); }));
+      EXPECT_EQ(prefs_snapshot(*kit).snoozedVersion, "0.12.0");
+      shell->post([&] { shell->exit(0); });
+    });
+    return st;
+  });
+  if (driver.joinable()) driver.join();
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace norv::updater
