@@ -63,7 +63,9 @@ void DesktopApp::on_window_destroyed(const std::string&) {
 }
 
 void DesktopApp::on_invoke(const shell::InvokeRequest& request, const shell::Reply& reply) {
-  if (!context_.permissions.allows_app_command(request)) {
+  // No command of the shell's plugins (deep link, shortcut, updater) is granted.
+  bool plugin_command = request.command.starts_with("plugin:");
+  if (!context_.permissions.allows_app_command(request) || (plugin_command && !context_.permissions.plugin_commands_granted)) {
     reply.reject(shell::command_not_allowed_text(request.command));
     return;
   }
@@ -136,7 +138,12 @@ int run_desktop(shell::Shell& shell, DesktopEffects effects, const std::vector<s
                             [app](const shell::SchemeRequest& r) { return context::serve_page_asset(app->context(), r); });
   shell.set_exit_requested_handler([app](std::optional<int> code) { return app->on_run_event(code); });
 
-  int code = shell.run([app] { return app->setup_app(); });
+  int code = shell.run([app, &shell, kit]() -> Status {
+    if (auto& setup = app->effects().setup_updater) {
+      if (auto st = setup(shell, kit, app->context()); !st) return st;
+    }
+    return app->setup_app();
+  });
   // Bodies still running are waited for only when the process is not ended
   // right here: end_process leaves them to the operating system.
   if (end_process) return finish(code);
