@@ -104,6 +104,15 @@ bool eventually(const std::function<bool()>& test, std::chrono::milliseconds lim
   return test();
 }
 
+TEST(UpdaterOnGtk, Accelerators) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CmdOrCtrl+,", "<Primary>comma"}, {"Alt+Shift+Space", "<Alt><Shift>space"}, {"Ctrl+Q", "<Primary>q"},
+      {"Ctrl++", "<Primary>plus"},       {"Hyper+X", ""},                          {"", ""},
+      {"Ctrl+", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(shell::gtk_accelerator(in), out) << in;
+}
+
 TEST(UpdaterOnGtk, SettingsProgressDialogsAndTheSchemeGate) {
   std::string why;
   if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
@@ -206,6 +215,33 @@ TEST(UpdaterOnGtk, SettingsProgressDialogsAndTheSchemeGate) {
       EXPECT_TRUE(answer_dialog(*shell, "Update available", GTK_RESPONSE_DELETE_EVENT));
       EXPECT_TRUE(eventually([&] { return !kit->checking.load(); }));
       EXPECT_EQ(prefs_snapshot(*kit).snoozedVersion, "0.12.0");
+
+      // Ctrl+, in the window main is "Preferences…".
+      bool handled = on_main(*shell, [&] {
+        GApplication* gapp = g_application_get_default();
+        for (GList* l = gtk_application_get_windows(GTK_APPLICATION(gapp)); l; l = l->next) {
+          const gchar* t = gtk_window_get_title(GTK_WINDOW(l->data));
+          if (!t || std::string(t) != "Norv Suite") continue;
+          GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+          key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(l->data))));
+          key->key.keyval = GDK_KEY_comma;
+          key->key.state = GDK_CONTROL_MASK;
+          GdkKeymapKey* keys = nullptr;
+          gint n = 0;
+          if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_comma,
+                                                &keys, &n) && n > 0) {
+            key->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            key->key.group = static_cast<guint8>(keys[0].group);
+          }
+          g_free(keys);
+          gboolean done = gtk_window_activate_key(GTK_WINDOW(l->data), &key->key);
+          gdk_event_free(key);
+          return done == TRUE;
+        }
+        return false;
+      });
+      EXPECT_TRUE(handled);
+      EXPECT_TRUE(events.wait("loaded norv-settings", 2));
       shell->post([&] { shell->exit(0); });
     });
     return st;

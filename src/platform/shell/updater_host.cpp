@@ -112,6 +112,7 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
     }
     gtk_application_set_menubar(GTK_APPLICATION(app), G_MENU_MODEL(bar));
     g_object_unref(bar);
+    attach_accels(GTK_APPLICATION(app));
     return {};
   }
 
@@ -208,6 +209,7 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
           if (accel.empty()) return fail(fmt::format("\"{}\" is not an accelerator", entry.accelerator));
           const gchar* accels[] = {accel.c_str(), nullptr};
           gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
+          accels_.emplace_back(accel, entry.id);
         }
         return {};
       }
@@ -215,8 +217,41 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
     return {};
   }
 
+  // The shell's windows are plain GTK windows, which leave application
+  // accelerators alone: every window of the application gets an accelerator
+  // group that activates the items' actions, windows made later included.
+  void attach_accels(GtkApplication* app) {
+    if (accels_.empty()) return;
+    if (!accel_group_) {
+      accel_group_ = gtk_accel_group_new();
+      g_signal_connect_object(app, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* w, gpointer group) {
+                                gtk_window_add_accel_group(w, GTK_ACCEL_GROUP(group));
+                              }),
+                              accel_group_, GConnectFlags(0));
+    }
+    for (const auto& [accel, id] : accels_) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(accel.c_str(), &key, &mods);
+      auto* name = new std::string(id);
+      GClosure* closure = g_cclosure_new(
+          G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+            GApplication* a = g_application_get_default();
+            if (a) g_action_group_activate_action(G_ACTION_GROUP(a), static_cast<std::string*>(data)->c_str(), nullptr);
+            return TRUE;
+          }),
+          name, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); });
+      gtk_accel_group_connect(accel_group_, key, mods, GTK_ACCEL_VISIBLE, closure);
+    }
+    for (GList* l = gtk_application_get_windows(app); l; l = l->next) {
+      gtk_window_add_accel_group(GTK_WINDOW(l->data), accel_group_);
+    }
+  }
+
   Shell& shell_;
   UpdaterHostOptions options_;
+  GtkAccelGroup* accel_group_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> accels_;  // accelerator, item id
   gboolean system_dark_ = FALSE;
   std::map<std::string, std::string> titles_;
   std::shared_ptr<std::function<void(const std::string&)>> on_menu_;
