@@ -13,7 +13,9 @@
 #include "platform/shell/updater_dialogs.hpp"
 #include "platform/shell/updater_host.hpp"
 #include "support/x_session.hpp"
+#include "updater/ui/routes.hpp"
 #include "updater/ui/windows.hpp"
+#include "updater/update/messages.hpp"
 #include "updater/update/check.hpp"
 
 namespace norv::updater {
@@ -36,6 +38,21 @@ class Events {
   size_t count(const std::string& what) {
     std::lock_guard l(m_);
     return count_locked(what);
+  }
+  // The first entry that begins with prefix, without it.
+  std::optional<std::string> wait_prefix(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock l(m_);
+    std::optional<std::string> found;
+    cv_.wait_for(l, limit, [&] {
+      for (const auto& s : seen_) {
+        if (s.starts_with(prefix)) {
+          found = s.substr(prefix.size());
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
 
  private:
@@ -113,57 +130,102 @@ TEST(UpdaterOnGtk, Accelerators) {
   for (const auto& [in, out] : cases) EXPECT_EQ(shell::gtk_accelerator(in), out) << in;
 }
 
+// The real shell with the updater set up on it, the scheme's requests
+// recorded; run() drives a scenario from its own thread.
+struct GtkUpdater {
+  norv::test::TempDir dir;
+  Events events;
+  std::unique_ptr<shell::Shell> shell;
+  KitSlot slot;
+  std::shared_ptr<HeldFacility> facility = std::make_shared<HeldFacility>();
+  norv::test::StreamCapture out, err;
+  KitServices services;
+  AppInfo app{"Norv Suite", "0.11.7", "digital.norv.suite", {"https://storage.example/latest.json"}};
+  shell::WindowConfig main_config;
+
+  GtkUpdater() {
+    shell::GtkShellOptions o;
+    o.application_id = "digital.norv.suite.updatertest";
+    o.runtime_dir = dir / "run";
+    o.web_data_dir = dir / "web";
+    o.first_instance_wait = 0ms;
+    o.open_external = [this](std::string_view url) -> Status {
+      events.add("opened " + std::string(url));
+      return {};
+    };
+    shell = shell::make_gtk_shell(o);
+    shell->register_app_scheme("norv", [](const shell::SchemeRequest&) {
+      return shell::SchemeResponse{200, "text/html", {}, main_page};
+    });
+    shell->register_scheme("norvkit", [this](const shell::SchemeRequest& r) {
+      auto answer = shell::serve_kit_scheme(slot, r);
+      events.add(r.window + " " + r.path + " " + std::to_string(answer.status));
+      if (r.path == "/report") events.add("report " + percent_decode_query(r.uri.substr(r.uri.find('?') + 1)));
+      return answer;
+    });
+    main_config.label = "main";
+    main_config.url = "index.html";
+    main_config.title = "Norv Suite";
+    shell->set_windows({main_config});
+    shell->set_page_load_handler([this](const std::string& w, const std::string&) { events.add("loaded " + w); });
+    shell->set_window_destroyed_handler([this](const std::string& w) { events.add("destroyed " + w); });
+    facility->outcome = std::optional<AvailableUpdate>(AvailableUpdate{"0.12.0", "https://x/p.exe", "sig"});
+    facility->package = fail(std::string("The signature verification failed"));
+    services.host = shell::make_shell_updater_host(*shell);
+    services.dialogs = shell::make_gtk_updater_dialogs([this](std::function<void()> w) { return shell->post(std::move(w)); });
+    services.facility = facility;
+    services.start_thread = [](std::function<void()>) {};  // no timer here
+    services.out = out.get();
+    services.err = err.get();
+  }
+
+  int run(const std::function<void(const std::shared_ptr<Kit>&)>& scenario) {
+    std::thread driver;
+    int code = shell->run([&]() -> Status {
+      if (auto made = shell->create_window(main_config); !made) return made;
+      auto st = setup_updater(slot, KitOptions{}, app, services, dir / "config/norv-updater.json");
+      driver = std::thread([&] {
+        try {
+          scenario(slot.get());
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+        }
+        shell->post([&] { shell->exit(0); });
+      });
+      return st;
+    });
+    if (driver.joinable()) driver.join();
+    return code;
+  }
+
+  // Text the page in window computes from a script expression, sent back
+  // through the kit scheme; retried until it equals expected.
+  std::string page_text(const std::string& window, const std::string& expression, const std::string& expected) {
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+      std::string token = std::to_string(i) + ":";
+      std::string script = "fetch('report?' + encodeURIComponent('" + token + "' + (" + expression + ")))";
+      on_main(*shell, [&] { (void)shell->eval_script(window, script); });
+      if (auto got = events.wait_prefix("report " + token, 5s)) {
+        last = *got;
+        if (last == expected) return last;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  }
+};
+
 TEST(UpdaterOnGtk, SettingsProgressDialogsAndTheSchemeGate) {
   std::string why;
   if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
-  norv::test::TempDir dir;
-  shell::GtkShellOptions o;
-  o.application_id = "digital.norv.suite.updatertest";
-  o.runtime_dir = dir / "run";
-  o.web_data_dir = dir / "web";
-  o.first_instance_wait = 0ms;
-  Events events;
-  o.open_external = [&](std::string_view url) -> Status {
-    events.add("opened " + std::string(url));
-    return {};
-  };
-  auto shell = shell::make_gtk_shell(o);
-  shell->register_app_scheme("norv", [](const shell::SchemeRequest&) {
-    return shell::SchemeResponse{200, "text/html", {}, main_page};
-  });
-  KitSlot slot;
-  shell->register_scheme("norvkit", [&](const shell::SchemeRequest& r) {
-    auto answer = shell::serve_kit_scheme(slot, r);
-    events.add(r.window + " " + r.path + " " + std::to_string(answer.status));
-    return answer;
-  });
-  shell::WindowConfig main_config;
-  main_config.label = "main";
-  main_config.url = "index.html";
-  main_config.title = "Norv Suite";
-  shell->set_windows({main_config});
-  shell->set_page_load_handler([&](const std::string& w, const std::string&) { events.add("loaded " + w); });
-  shell->set_window_destroyed_handler([&](const std::string& w) { events.add("destroyed " + w); });
-
-  auto facility = std::make_shared<HeldFacility>();
-  facility->outcome = std::optional<AvailableUpdate>(AvailableUpdate{"0.12.0", "https://x/p.exe", "sig"});
-  facility->package = fail(std::string("The signature verification failed"));
-  norv::test::StreamCapture out, err;
-  KitServices services;
-  services.host = shell::make_shell_updater_host(*shell);
-  services.dialogs = shell::make_gtk_updater_dialogs([&](std::function<void()> w) { return shell->post(std::move(w)); });
-  services.facility = facility;
-  services.start_thread = [](std::function<void()>) {};  // no timer in this test
-  services.out = out.get();
-  services.err = err.get();
-  AppInfo app{"Norv Suite", "0.11.7", "digital.norv.suite", {"https://storage.example/latest.json"}};
-
-  std::thread driver;
-  int code = shell->run([&]() -> Status {
-    if (auto made = shell->create_window(main_config); !made) return made;
-    auto st = setup_updater(slot, KitOptions{}, app, services, dir / "config/norv-updater.json");
-    driver = std::thread([&] {
-      auto kit = slot.get();
+  GtkUpdater g;
+  auto& events = g.events;
+  auto& shell = g.shell;
+  auto& facility = g.facility;
+  auto& err = g.err;
+  auto& out = g.out;
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
       // The window main is refused, with the line on standard error.
       EXPECT_TRUE(events.wait("main /api/state 403")) << err.text();
       EXPECT_NE(err.text().find("[norv-updater] refused /api/state from webview 'main'"), std::string::npos);
@@ -183,6 +245,11 @@ TEST(UpdaterOnGtk, SettingsProgressDialogsAndTheSchemeGate) {
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
         return dark == TRUE;
       }));
+      // Sign-out clears the window main's webview and loads its page again.
+      on_main(*shell, [&] { (void)shell->eval_script("norv-settings", "fetch('api/signout')"); });
+      EXPECT_TRUE(events.wait("norv-settings /api/signout 200"));
+      EXPECT_TRUE(events.wait("loaded main", 2));
+      EXPECT_EQ(err.text().find("clear browsing data failed"), std::string::npos) << err.text();
       // Escape closes the Settings window through the close route.
       on_main(*shell, [&] {
         (void)shell->eval_script("norv-settings", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
@@ -242,11 +309,76 @@ TEST(UpdaterOnGtk, SettingsProgressDialogsAndTheSchemeGate) {
       });
       EXPECT_TRUE(handled);
       EXPECT_TRUE(events.wait("loaded norv-settings", 2));
-      shell->post([&] { shell->exit(0); });
-    });
-    return st;
   });
-  if (driver.joinable()) driver.join();
+  EXPECT_EQ(code, 0);
+}
+
+TEST(UpdaterOnGtk, PagesDrawTheStateAsPlainText) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  GtkUpdater g;
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
+    update_prefs(*kit, [](Prefs& p) {
+      p.pendingVersion = "0.12.0<img src=x onerror=alert(1)>";
+      p.lastChecked = 0;
+      p.appearance = "sepia";
+    });
+    set_status(*kit, "current", "<b>fine</b>", std::nullopt);
+    on_main(*g.shell, [&] { open_preferences(*kit); });
+    ASSERT_TRUE(g.events.wait("loaded norv-settings"));
+    const std::string installed =
+        "Norv Suite 0.12.0<img src=x onerror=alert(1)> is installed. It will start the next time you open Norv Suite.";
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('status').textContent", installed), installed);
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('status').className", "good"), "good");
+    EXPECT_EQ(g.page_text("norv-settings", "document.querySelectorAll('img,b').length", "0"), "0");
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('lastChecked').textContent", "Never checked."),
+              "Never checked.");
+    EXPECT_EQ(g.page_text("norv-settings", "document.querySelectorAll('.seg button.on').length", "0"), "0");
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('heading').textContent", "Norv Suite Settings"),
+              "Norv Suite Settings");
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('account').hidden", "true"), "true");
+
+    // Ticking "Open at login" comes back unticked.
+    on_main(*g.shell, [&] {
+      (void)g.shell->eval_script("norv-settings", "document.getElementById('launchAtLogin').click()");
+    });
+    EXPECT_TRUE(g.events.wait("norv-settings /api/set 200"));
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('launchAtLogin').checked", "false"), "false");
+
+    // A download without a known length: the indeterminate sentence.
+    update_prefs(*kit, [](Prefs& p) { p.pendingVersion.reset(); });
+    set_phase(*kit, "downloading", "Downloading…", "0.12.0");
+    on_main(*g.shell, [&] { (void)g.shell->eval_script("norv-settings", "location.reload()"); });
+    const std::string unknown_length = "Downloading… — Norv Suite will restart automatically.";
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('status').textContent", unknown_length),
+              unknown_length);
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('check').disabled", "true"), "true");
+
+    // The progress page follows the counters, then shows an error as text.
+    {
+      std::lock_guard lock(kit->status_mutex);
+      kit->status.downloaded = 50;
+      kit->status.total = 200;
+    }
+    on_main(*g.shell, [&] { (void)kit->services.host->create_kit_window(progress_window_spec(*kit)); });
+    ASSERT_TRUE(g.events.wait("loaded norv-progress"));
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('heading').textContent",
+                          "Updating Norv Suite to 0.12.0…"),
+              "Updating Norv Suite to 0.12.0…");
+    const std::string quarter = "Downloading 25% — Norv Suite will restart automatically.";
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('detail').textContent", quarter), quarter);
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('bar').style.width", "25%"), "25%");
+    set_status(*kit, "error", "<i>bad</i> news", "0.12.0");
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('detail').textContent", "<i>bad</i> news"),
+              "<i>bad</i> news");
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('detail').className", "bad"), "bad");
+    // Escape does nothing in the progress window.
+    on_main(*g.shell, [&] {
+      (void)g.shell->eval_script("norv-progress", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(on_main(*g.shell, [&] { return g.shell->window_exists("norv-progress"); }));
+  });
   EXPECT_EQ(code, 0);
 }
 
