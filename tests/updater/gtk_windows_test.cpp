@@ -145,7 +145,6 @@ struct GtkUpdater {
 
   GtkUpdater() {
     shell::GtkShellOptions o;
-    o.application_id = "digital.norv.suite.updatertest";
     o.runtime_dir = dir / "run";
     o.web_data_dir = dir / "web";
     o.first_instance_wait = 0ms;
@@ -154,6 +153,7 @@ struct GtkUpdater {
       return {};
     };
     shell = shell::make_gtk_shell(o);
+    shell->set_identity(shell::AppIdentity{"digital.norv.suite.updatertest", "Norv Suite", {"norvsuite"}});
     shell->register_app_scheme("norv", [](const shell::SchemeRequest&) {
       return shell::SchemeResponse{200, "text/html", {}, main_page};
     });
