@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "signing.hpp"
@@ -170,6 +172,17 @@ TEST(ReleaseCheck, HostilePeersAndSettings) {
     EXPECT_EQ(f.server.count("/u/windows/x86_64/0.11.7"), 1u);
   }
   {
+    FacilityFixture f;  // a server that stalls is given up on
+    f.settings.check_timeout = std::chrono::milliseconds(300);
+    f.server.get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      res.set_content("{}", "application/json");
+    });
+    auto got = f.facility().check();
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find("Could not fetch"), std::string::npos) << got.error();
+  }
+  {
     FacilityFixture f;
     f.settings.endpoints.clear();
     auto got = f.facility().check();
@@ -257,6 +270,15 @@ TEST(ReleaseDownload, VerifiesBeforeKeepingAndBoundsHostileAnswers) {
       {"endless body", [](httplib::Response& r) { stream_body(r, std::nullopt); }, false, "larger than"},
       {"endless refusal", [](httplib::Response& r) { stream_body(r, std::nullopt, 'e', 500); }, false,
        "Download request failed with status: 500"},
+      {"cut off mid-body", [&](httplib::Response& r) {
+         std::string body = norv::test::read_text(pkg);
+         r.set_content_provider(body.size(), "application/octet-stream",
+                                [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                  if (offset > 0) return false;  // the connection drops
+                                  return sink.write(body.data(), body.size() / 2);
+                                });
+       },
+       false, "error sending request"},
       {"announced too large", [](httplib::Response& r) { r.set_content(std::string(5 << 20, 'x'), "application/octet-stream"); },
        false, "larger than"},
   };
