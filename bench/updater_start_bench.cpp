@@ -20,7 +20,7 @@ using norv::updater::MenuEntry;
 struct NullHost final : norv::updater::UpdaterHost {
   bool window_exists(std::string_view) override { return false; }
   std::vector<std::string> open_windows() override { return {}; }
-  norv::Status create_kit_window(const norv::updater::KitWindowSpec&) override { return {}; }
+  norv::Status create_kit_window(const norv::updater::KitWindow&) override { return {}; }
   norv::Status show_and_focus(std::string_view) override { return {}; }
   norv::Status close_window(std::string_view) override { return {}; }
   norv::Status eval_script(std::string_view, std::string_view) override { return {}; }

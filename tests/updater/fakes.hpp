@@ -18,7 +18,7 @@ class FakeHost : public UpdaterHost {
  public:
   std::mutex mutex;
   std::vector<std::string> windows{"main"};
-  std::vector<KitWindowSpec> created;
+  std::vector<KitWindow> created;
   std::vector<std::string> calls;  // "close norv-progress", "theme main dark", ...
   std::map<std::string, std::function<void()>> focus;
   std::vector<MenuEntry> base_menu;
@@ -39,11 +39,11 @@ class FakeHost : public UpdaterHost {
     std::lock_guard l(mutex);
     return windows;
   }
-  Status create_kit_window(const KitWindowSpec& spec) override {
+  Status create_kit_window(const KitWindow& window_config) override {
     std::lock_guard l(mutex);
     if (create_error) return fail(*create_error);
-    created.push_back(spec);
-    windows.push_back(spec.label);
+    created.push_back(window_config);
+    windows.push_back(window_config.label);
     return {};
   }
   Status show_and_focus(std::string_view label) override { return record("focus", label); }

@@ -360,7 +360,7 @@ TEST(UpdaterOnGtk, PagesDrawTheStateAsPlainText) {
       kit->status.downloaded = 50;
       kit->status.total = 200;
     }
-    on_main(*g.shell, [&] { (void)kit->services.host->create_kit_window(progress_window_spec(*kit)); });
+    on_main(*g.shell, [&] { (void)kit->services.host->create_kit_window(progress_window_config(*kit)); });
     ASSERT_TRUE(g.events.wait("loaded norv-progress"));
     EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('heading').textContent",
                           "Updating Norv Suite to 0.12.0…"),

@@ -15,7 +15,7 @@ namespace norv::shell {
 
 namespace {
 
-using updater::KitWindowSpec;
+using updater::KitWindow;
 using updater::MenuEntry;
 using updater::Theme;
 
@@ -35,20 +35,20 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
   bool window_exists(std::string_view label) override { return shell_.window_exists(label); }
   std::vector<std::string> open_windows() override { return shell_.open_windows(); }
 
-  Status create_kit_window(const KitWindowSpec& spec) override {
+  Status create_kit_window(const KitWindow& window_config) override {
     WindowConfig config;
-    config.label = spec.label;
-    config.url = spec.url;
-    config.title = spec.title;
-    config.width = spec.width;
-    config.height = spec.height;
-    config.resizable = spec.resizable;
+    config.label = window_config.label;
+    config.url = window_config.url;
+    config.title = window_config.title;
+    config.width = window_config.width;
+    config.height = window_config.height;
+    config.resizable = window_config.resizable;
     config.center = true;
     if (auto made = shell_.create_window(config); !made) return made;
-    titles_[spec.label] = spec.title;
-    if (GtkWindow* w = toplevel(spec.label)) {
-      gtk_window_set_keep_above(w, spec.always_on_top ? TRUE : FALSE);
-      if (!spec.minimizable) {
+    titles_[window_config.label] = window_config.title;
+    if (GtkWindow* w = toplevel(window_config.label)) {
+      gtk_window_set_keep_above(w, window_config.always_on_top ? TRUE : FALSE);
+      if (!window_config.minimizable) {
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) {
           // With GDK_FUNC_ALL the listed functions are the ones taken away.
           gdk_window_set_functions(gdk, GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));

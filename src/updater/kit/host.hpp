@@ -18,7 +18,7 @@ namespace norv::updater {
 enum class Theme { system, light, dark };
 
 // One of the updater's own windows.
-struct KitWindowSpec {
+struct KitWindow {
   std::string label;
   std::string url;    // a kit-scheme address
   std::string title;
@@ -46,7 +46,7 @@ class UpdaterHost {
   virtual ~UpdaterHost() = default;
   virtual bool window_exists(std::string_view label) = 0;
   virtual std::vector<std::string> open_windows() = 0;
-  virtual Status create_kit_window(const KitWindowSpec& spec) = 0;
+  virtual Status create_kit_window(const KitWindow& window_config) = 0;
   virtual Status show_and_focus(std::string_view label) = 0;
   virtual Status close_window(std::string_view label) = 0;
   virtual Status eval_script(std::string_view label, std::string_view script) = 0;

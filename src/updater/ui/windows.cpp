@@ -45,8 +45,8 @@ void apply_appearance(Kit& kit, std::string_view appearance) {
   for (const auto& label : host->open_windows()) (void)host->set_theme(label, theme);
 }
 
-KitWindowSpec settings_window_spec(const Kit& kit) {
-  KitWindowSpec s;
+KitWindow settings_window_config(const Kit& kit) {
+  KitWindow s;
   s.label = std::string(settings_window_label);
   s.url = kit_page_url(kit, "settings.html");
   s.title = fmt::format("{} Settings", kit.app.product_name);
@@ -56,8 +56,8 @@ KitWindowSpec settings_window_spec(const Kit& kit) {
   return s;
 }
 
-KitWindowSpec progress_window_spec(const Kit& kit) {
-  KitWindowSpec s;
+KitWindow progress_window_config(const Kit& kit) {
+  KitWindow s;
   s.label = std::string(progress_window_label);
   if (valid_scheme(kit.options.scheme)) s.url = kit_page_url(kit, "progress.html");
   s.title = progress_title(kit.app.product_name);
@@ -100,9 +100,9 @@ void open_preferences(Kit& kit) {
     (void)host->show_and_focus(settings_window_label);
     return;
   }
-  KitWindowSpec spec = settings_window_spec(kit);
+  KitWindow window_config = settings_window_config(kit);
   if (!valid_scheme(kit.options.scheme)) return;  // the address would not parse
-  if (auto made = host->create_kit_window(spec); !made) {
+  if (auto made = host->create_kit_window(window_config); !made) {
     print_line(kit.services.err, fmt::format("[norv-updater] could not open Preferences: {}", made.error()));
     return;
   }

@@ -26,8 +26,8 @@ Theme theme_of(std::string_view appearance);
 // Themes every open window; a failure on one leaves the others.
 void apply_appearance(Kit& kit, std::string_view appearance);
 
-KitWindowSpec settings_window_spec(const Kit& kit);
-KitWindowSpec progress_window_spec(const Kit& kit);
+KitWindow settings_window_config(const Kit& kit);
+KitWindow progress_window_config(const Kit& kit);
 
 // The menu with the two items placed: under the first submenu after a
 // separator, or in a new submenu named after the product at the end.

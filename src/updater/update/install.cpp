@@ -12,9 +12,9 @@ namespace {
 
 void open_progress_window(Kit& kit, UpdaterHost& host) {
   if (host.window_exists(progress_window_label)) return;
-  KitWindowSpec spec = progress_window_spec(kit);
-  if (spec.url.empty()) return;
-  if (auto made = host.create_kit_window(spec); made) {
+  KitWindow window_config = progress_window_config(kit);
+  if (window_config.url.empty()) return;
+  if (auto made = host.create_kit_window(window_config); made) {
     print_line(kit.services.out, "[norv-updater] progress window open");
   } else {
     print_line(kit.services.err, fmt::format("[norv-updater] progress window failed: {}", made.error()));
