@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/shell/updater_dialogs.hpp"
@@ -61,7 +62,8 @@ Status UpdaterPlugin::setup(Shell& shell, updater::KitOptions options, const con
   services.dialogs = make_gtk_updater_dialogs([&shell](std::function<void()> work) { return shell.post(std::move(work)); });
   services.facility = std::make_shared<updater::ReleaseFacility>(std::move(settings), std::move(effects));
   if (app_folder) services.logs_folder = *app_folder / "logs";
-  services.open_folder = [](const fs::path& folder) { (void)platform::spawn_detached({"xdg-open", folder.string()}); };
+  // The folder is ours, not an outside address: the system's handler shows it.
+  services.open_folder = [](const fs::path& folder) { (void)platform::open_with_system(folder.string()); };
 
   updater::AppInfo app{context.product_name, context.version, context.identifier, context.plugins.updater_endpoints};
   return updater::setup_updater(*slot_, std::move(options), std::move(app), std::move(services),
