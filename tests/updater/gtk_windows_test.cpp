@@ -12,6 +12,8 @@
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/updater_dialogs.hpp"
 #include "platform/shell/updater_host.hpp"
+#include "platform/shell/updater_plugin.hpp"
+#include "support/fake_server.hpp"
 #include "support/x_session.hpp"
 #include "updater/ui/routes.hpp"
 #include "updater/ui/windows.hpp"
@@ -379,6 +381,47 @@ TEST(UpdaterOnGtk, PagesDrawTheStateAsPlainText) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(on_main(*g.shell, [&] { return g.shell->window_exists("norv-progress"); }));
   });
+  EXPECT_EQ(code, 0);
+}
+
+// The plugin as start-up wires it: the context's endpoint, the auto-check
+// thread, the preferences in the per-user folder.
+TEST(UpdaterOnGtk, ThePluginChecksTheContextsEndpointAtStart) {
+  std::string why;
+  norv::test::XSession* x = norv::test::XSession::get(why);
+  if (!x) GTEST_SKIP() << why;
+  norv::test::FakeServer releases(false);
+  releases.serve("/latest.json", "", "application/json", 204);
+  releases.start();
+  auto context = context::build_app_context({});
+  context.plugins.updater_endpoints = {releases.url("/latest.json")};
+
+  GtkUpdater g;
+  shell::UpdaterPlugin plugin([] { return uint64_t{0}; });
+  KitOptions options;
+  options.first_check_delay_secs = 0;
+  plugin.register_scheme(*g.shell, options);
+  std::optional<bool> before = plugin.kit_checking();
+  std::thread driver;
+  int code = g.shell->run([&]() -> Status {
+    auto st = plugin.setup(*g.shell, options, context);
+    driver = std::thread([&] {
+      EXPECT_TRUE(eventually([&] { return releases.count("/latest.json") == 1; }));
+      auto kit = plugin.slot()->get();
+      ASSERT_TRUE(kit);
+      EXPECT_TRUE(eventually([&] { return status_snapshot(*kit).phase == "current"; }));
+      EXPECT_EQ(plugin.kit_checking(), false);
+      EXPECT_EQ(releases.requests().at(0).header("Accept"), "application/json");
+      EXPECT_EQ(kit->app.endpoints, context.plugins.updater_endpoints);
+      EXPECT_EQ(kit->prefs_path, x->home() / "config/digital.norv.suite/norv-updater.json");
+      EXPECT_TRUE(eventually([&] { return prefs_snapshot(*kit).lastChecked.has_value(); }));
+      EXPECT_EQ(norv::test::read_text(kit->prefs_path), prefs_file_text(prefs_snapshot(*kit)));
+      g.shell->post([&] { g.shell->exit(0); });
+    });
+    return st;
+  });
+  if (driver.joinable()) driver.join();
+  EXPECT_EQ(before, std::nullopt);
   EXPECT_EQ(code, 0);
 }
 
