@@ -1,0 +1,125 @@
+#pragma once
+// The assistant's test peers: Norv ID (oidc-provider with dynamic
+// registration and resource indicators), the work apps' MCP tool server
+// (the MCP SDK), a stand-in for the local model server, and a fixture that
+// signs a stored session in and wires them into one LumethServices.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "auth_fixtures.hpp"
+#include "base/json_out.hpp"
+#include "lumeth/services.hpp"
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace norv::test {
+
+// A node script that prints its port when ready and ends when its
+// standard input closes; killed with the test process whatever happens.
+class NodePeer {
+ public:
+  // Why node peers cannot run here, or none.
+  static std::optional<std::string> unavailable();
+  NodePeer(const std::string& script, std::vector<std::string> args);
+  ~NodePeer();
+  NodePeer(const NodePeer&) = delete;
+  NodePeer& operator=(const NodePeer&) = delete;
+  int port() const { return port_; }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int port_ = 0;
+};
+
+class LumethIdProvider {
+ public:
+  struct Options {
+    int access_ttl_secs = 600;
+    std::vector<std::string> accounts;  // "sub:email" for an address other than sub@example.com
+  };
+  LumethIdProvider() : LumethIdProvider(Options{}) {}
+  explicit LumethIdProvider(const Options& options);
+  std::string issuer() const { return peer_.origin(); }
+
+ private:
+  NodePeer peer_;
+};
+
+// One accepted tool call as the server saw it.
+struct SeenCall {
+  std::string method;
+  json id;
+  json session;  // the session header, null when none was sent
+  std::string accept;
+  std::string tool;
+  json arguments;
+};
+
+class McpToolServer {
+ public:
+  McpToolServer(const std::string& issuer, bool json_replies);
+  std::string origin() const { return peer_->origin(); }
+  std::vector<SeenCall> calls() const;
+
+ private:
+  TempDir dir_;
+  std::optional<NodePeer> peer_;
+};
+
+// "/api/tags" and "/api/generate" of the local model server, plain http.
+class ModelServer {
+ public:
+  ModelServer();
+  void set_tags(std::string body, int status = 200);
+  void set_generate(std::string body, int status = 200);
+  std::string address() const { return server_.origin(); }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  FakeServer& server() { return server_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string tags_ = R"({"models":[{"name":"qwen3:8b"}]})";
+  int tags_status_ = 200;
+  std::string generate_ = R"({"response":"Hello from the model."})";
+  int generate_status_ = 200;
+  FakeServer server_{false};
+};
+
+// A protected store in a temporary folder, a clean connection slot, and
+// services that reach the given peers.
+class LumethTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Stores a session whose ID token names this account (and iss, by default
+  // the services' issuer); answers the stored ID token.
+  std::string sign_in_as(const std::string& sub, const std::string& email, std::optional<std::string> iss = {},
+                         const std::string& salt = "1");
+  lumeth::LumethServices services();
+
+  // Moves the services' monotonic clock (and wall clock) forward.
+  void advance(std::chrono::seconds by) { offset_secs_ += by.count(); }
+
+  TempDir data_;
+  std::string issuer_ = "https://id.norv.invalid";
+  std::string mcp_base_ = "https://mcp.norv.invalid";
+  std::string model_server_ = "http://127.0.0.1:9";
+  platform::BrowserOpener browser_;
+  std::chrono::milliseconds service_timeout_{20'000};
+  std::chrono::milliseconds callback_deadline_{60'000};
+  std::atomic<int64_t> offset_secs_{0};
+  std::atomic<int> busy_now_{0};
+  std::atomic<int> busy_total_{0};
+};
+
+}  // namespace norv::test
