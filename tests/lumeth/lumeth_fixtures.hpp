@@ -123,3 +123,13 @@ class LumethTest : public ::testing::Test {
 };
 
 }  // namespace norv::test
+
+namespace std {
+// Readable failures for the dispatcher's answers.
+inline void PrintTo(const expected<norv::ordered_json, string>& r, ostream* os) {
+  *os << (r ? r->dump() : "error: " + r.error());
+}
+inline void PrintTo(const expected<string, string>& r, ostream* os) {
+  *os << (r ? "\"" + *r + "\"" : "error: " + r.error());
+}
+}  // namespace std
