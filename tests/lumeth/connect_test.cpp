@@ -20,68 +20,8 @@ using test::LumethTest;
 const std::string connect_first(connect_first_text);
 const std::string alice = "alice@example.com";
 
-std::map<std::string, std::string> query_of(const std::string& url, std::vector<std::string>* names = nullptr) {
-  std::map<std::string, std::string> out;
-  std::string q = url.substr(url.find('?') + 1);
-  size_t start = 0;
-  while (start <= q.size()) {
-    size_t end = q.find('&', start);
-    std::string pair = q.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t eq = pair.find('=');
-    std::string name = pair.substr(0, eq), value = pair.substr(eq + 1);
-    std::string decoded;
-    for (size_t i = 0; i < value.size(); ++i) {
-      if (value[i] == '%' && i + 2 < value.size() + 0) {
-        decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        decoded += value[i];
-      }
-    }
-    out[name] = decoded;
-    if (names) names->push_back(name);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
-class Connected : public LumethTest {
- protected:
-  void SetUp() override {
-    if (auto why = test::NodePeer::unavailable()) GTEST_SKIP() << *why;
-    LumethTest::SetUp();
-    provider_.emplace(test::LumethIdProvider::Options{.accounts = {}});
-    issuer_ = provider_->issuer();
-    start_tools(false);
-    use_browser("allow", "alice");
-    sign_in_as("alice", alice);
-  }
-
-  void start_tools(bool json_replies) {
-    tools_.reset();
-    tools_.emplace(issuer_, json_replies);
-    mcp_base_ = tools_->origin();
-  }
-
-  void use_browser(const std::string& mode, const std::string& login) {
-    browser_obj_ = std::make_unique<test::TestBrowser>(mode, login);
-    browser_ = browser_obj_->opener();
-  }
-
-  Result<ordered_json> run(std::string_view action, std::string_view input = "", std::string_view owner = alice) {
-    return lumeth_dispatch(action, input, owner, services());
-  }
-
-  // The text a tool of the test server answers with.
-  static std::string echoed(const std::string& tool, const json& args) {
-    return ordered_json({{"tool", tool}, {"arguments", ordered_json(args)}}).dump() + "\nend of records";
-  }
-
-  std::optional<test::LumethIdProvider> provider_;
-  std::optional<test::McpToolServer> tools_;
-  std::unique_ptr<test::TestBrowser> browser_obj_;
-};
+using Connected = test::ConnectedTest;
+using test::query_of;
 
 TEST_F(Connected, ConnectsAndReadsWithPlainJsonAndEventStreamReplies) {
   for (bool json_replies : {false, true}) {

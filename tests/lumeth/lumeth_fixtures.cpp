@@ -179,6 +179,7 @@ lumeth::LumethServices LumethTest::services() {
   fx.busy_end = [this] { --busy_now_; };
   fx.callback.deadline = callback_deadline_;
   fx.service_timeout = service_timeout_;
+  fx.model_timeout = model_timeout_;
   return fx;
 }
 

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "auth_fixtures.hpp"
 #include "base/json_out.hpp"
+#include "lumeth/dispatch.hpp"
 #include "lumeth/services.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
@@ -116,10 +119,77 @@ class LumethTest : public ::testing::Test {
   std::string model_server_ = "http://127.0.0.1:9";
   platform::BrowserOpener browser_;
   std::chrono::milliseconds service_timeout_{20'000};
+  std::chrono::milliseconds model_timeout_{75'000};
   std::chrono::milliseconds callback_deadline_{60'000};
   std::atomic<int64_t> offset_secs_{0};
   std::atomic<int> busy_now_{0};
   std::atomic<int> busy_total_{0};
+};
+
+// The decoded pairs of an address's query; names, when given, in their order.
+inline std::map<std::string, std::string> query_of(const std::string& url, std::vector<std::string>* names = nullptr) {
+  std::map<std::string, std::string> out;
+  std::string q = url.substr(url.find('?') + 1);
+  size_t start = 0;
+  while (start <= q.size()) {
+    size_t end = q.find('&', start);
+    std::string pair = q.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t eq = pair.find('=');
+    std::string name = pair.substr(0, eq), value = pair.substr(eq + 1);
+    std::string decoded;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '%' && i + 2 < value.size()) {
+        decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        decoded += value[i];
+      }
+    }
+    out[name] = decoded;
+    if (names) names->push_back(name);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// Signed in as alice with Norv ID, the MCP SDK tool server and a browser
+// that walks the provider's pages.
+class ConnectedTest : public LumethTest {
+ protected:
+  void SetUp() override {
+    if (auto why = NodePeer::unavailable()) GTEST_SKIP() << *why;
+    LumethTest::SetUp();
+    provider_.emplace();
+    issuer_ = provider_->issuer();
+    start_tools(false);
+    use_browser("allow", "alice");
+    sign_in_as("alice", "alice@example.com");
+  }
+
+  void start_tools(bool json_replies) {
+    tools_.reset();
+    tools_.emplace(issuer_, json_replies);
+    mcp_base_ = tools_->origin();
+  }
+
+  void use_browser(const std::string& mode, const std::string& login) {
+    browser_obj_ = std::make_unique<TestBrowser>(mode, login);
+    browser_ = browser_obj_->opener();
+  }
+
+  Result<ordered_json> run(std::string_view action, std::string_view input = "", std::string_view owner = "alice@example.com") {
+    return lumeth::lumeth_dispatch(action, input, owner, services());
+  }
+
+  // The text a tool of the test server answers with.
+  static std::string echoed(const std::string& tool, const json& args) {
+    return ordered_json({{"tool", tool}, {"arguments", ordered_json(args)}}).dump() + "\nend of records";
+  }
+
+  std::optional<LumethIdProvider> provider_;
+  std::optional<McpToolServer> tools_;
+  std::unique_ptr<TestBrowser> browser_obj_;
 };
 
 }  // namespace norv::test
