@@ -142,14 +142,14 @@ void ModelServer::set_generate(std::string body, int status) {
   generate_status_ = status;
 }
 
-void LumethTest::SetUp() {
+void LumethWorld::begin() {
   use_local_app_data(data_);
   lumeth::disconnect_work_apps();
 }
 
-void LumethTest::TearDown() { lumeth::disconnect_work_apps(); }
+void LumethWorld::end() { lumeth::disconnect_work_apps(); }
 
-std::string LumethTest::sign_in_as(const std::string& sub, const std::string& email, std::optional<std::string> iss,
+std::string LumethWorld::sign_in_as(const std::string& sub, const std::string& email, std::optional<std::string> iss,
                                    const std::string& salt) {
   auth::Session s = fresh_session(1'900'000'000, email, "refresh-" + salt);
   s.id_token = make_id_token({{"iss", iss.value_or(issuer_)},
@@ -162,7 +162,7 @@ std::string LumethTest::sign_in_as(const std::string& sub, const std::string& em
   return s.id_token;
 }
 
-lumeth::LumethServices LumethTest::services() {
+lumeth::LumethServices LumethWorld::services() {
   lumeth::LumethServices fx;
   fx.id_issuer = issuer_;
   fx.mcp_base = mcp_base_;

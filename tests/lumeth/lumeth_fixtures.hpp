@@ -99,10 +99,10 @@ class ModelServer {
 
 // A protected store in a temporary folder, a clean connection slot, and
 // services that reach the given peers.
-class LumethTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+class LumethWorld {
+ public:
+  void begin();
+  void end();
 
   // Stores a session whose ID token names this account (and iss, by default
   // the services' issuer); answers the stored ID token.
@@ -124,6 +124,12 @@ class LumethTest : public ::testing::Test {
   std::atomic<int64_t> offset_secs_{0};
   std::atomic<int> busy_now_{0};
   std::atomic<int> busy_total_{0};
+};
+
+class LumethTest : public ::testing::Test, public LumethWorld {
+ protected:
+  void SetUp() override { begin(); }
+  void TearDown() override { end(); }
 };
 
 // The decoded pairs of an address's query; names, when given, in their order.
@@ -155,11 +161,10 @@ inline std::map<std::string, std::string> query_of(const std::string& url, std::
 
 // Signed in as alice with Norv ID, the MCP SDK tool server and a browser
 // that walks the provider's pages.
-class ConnectedTest : public LumethTest {
- protected:
-  void SetUp() override {
-    if (auto why = NodePeer::unavailable()) GTEST_SKIP() << *why;
-    LumethTest::SetUp();
+class ConnectedWorld : public LumethWorld {
+ public:
+  void begin_connected() {
+    begin();
     provider_.emplace();
     issuer_ = provider_->issuer();
     start_tools(false);
@@ -178,7 +183,8 @@ class ConnectedTest : public LumethTest {
     browser_ = browser_obj_->opener();
   }
 
-  Result<ordered_json> run(std::string_view action, std::string_view input = "", std::string_view owner = "alice@example.com") {
+  Result<ordered_json> run(std::string_view action, std::string_view input = "",
+                           std::string_view owner = "alice@example.com") {
     return lumeth::lumeth_dispatch(action, input, owner, services());
   }
 
@@ -190,6 +196,15 @@ class ConnectedTest : public LumethTest {
   std::optional<LumethIdProvider> provider_;
   std::optional<McpToolServer> tools_;
   std::unique_ptr<TestBrowser> browser_obj_;
+};
+
+class ConnectedTest : public ::testing::Test, public ConnectedWorld {
+ protected:
+  void SetUp() override {
+    if (auto why = NodePeer::unavailable()) GTEST_SKIP() << *why;
+    begin_connected();
+  }
+  void TearDown() override { end(); }
 };
 
 }  // namespace norv::test
