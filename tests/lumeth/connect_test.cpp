@@ -32,7 +32,7 @@ TEST_F(Connected, ConnectsAndReadsWithPlainJsonAndEventStreamReplies) {
     EXPECT_EQ(busy_now_.load(), 0);
     EXPECT_EQ(run("tasks", "ignored"), ordered_json(echoed("brenic_list_tasks", {{"limit", 12}})));
     EXPECT_EQ(run("contacts", "  Acme  "), ordered_json(echoed("calyra_search_contacts", {{"query", "Acme"}})));
-    EXPECT_EQ(run("contacts", " ").error(), "Check the query field.");
+    EXPECT_EQ(run("contacts", " "), test::refused("Check the query field."));
     auto calls = tools_->calls();
     ASSERT_EQ(calls.size(), 2u);
     for (const auto& c : calls) {
@@ -60,7 +60,7 @@ TEST_F(Connected, ConnectsAndReadsWithPlainJsonAndEventStreamReplies) {
 
 TEST_F(Connected, AWriteNeedsItsGrantAndOneApprovalOfWhatWasReviewed) {
   ASSERT_EQ(run("enable_tasks"), ordered_json({{"write", true}}));
-  EXPECT_EQ(run("prepare", R"({"kind":"link","eventTypeId":"intro"})").error(), reconnect_text);
+  EXPECT_EQ(run("prepare", R"({"kind":"link","eventTypeId":"intro"})"), test::refused(reconnect_text));
 
   auto first = run("prepare", R"({"kind":"task","title":"Send the deck"})");
   auto second = run("prepare", R"({"kind":"task","title":"Send the signed deck"})");
@@ -69,29 +69,29 @@ TEST_F(Connected, AWriteNeedsItsGrantAndOneApprovalOfWhatWasReviewed) {
   EXPECT_EQ((*second)["tool"], "brenic_add_task");
   // Only the latest review, with its own arguments, and only once; the page
   // cannot hand in arguments of its own.
-  EXPECT_EQ(run("approve", (*first)["ticket"].get<std::string>()).error(), review_gone_text);
-  EXPECT_EQ(run("approve", R"({"title":"Something else"})").error(), review_gone_text);
+  EXPECT_EQ(run("approve", (*first)["ticket"].get<std::string>()), test::refused(review_gone_text));
+  EXPECT_EQ(run("approve", R"({"title":"Something else"})"), test::refused(review_gone_text));
   EXPECT_EQ(run("approve", (*second)["ticket"].get<std::string>()),
             ordered_json(echoed("brenic_add_task", {{"title", "Send the signed deck"}})));
-  EXPECT_EQ(run("approve", (*second)["ticket"].get<std::string>()).error(), review_gone_text);
+  EXPECT_EQ(run("approve", (*second)["ticket"].get<std::string>()), test::refused(review_gone_text));
 
   // 180 seconds after preparing it can no longer be approved.
   auto late = run("prepare", R"({"kind":"task","title":"Late"})");
   advance(seconds(181));
-  EXPECT_EQ(run("approve", (*late)["ticket"].get<std::string>()).error(), review_gone_text);
+  EXPECT_EQ(run("approve", (*late)["ticket"].get<std::string>()), test::refused(review_gone_text));
 
   // A cancelled review is gone; a wrong ticket cancels nothing.
   auto kept = run("prepare", R"({"kind":"task","title":"Kept"})");
   EXPECT_EQ(run("cancel", "wrong"), ordered_json(nullptr));
   auto dropped = run("prepare", R"({"kind":"task","title":"Dropped"})");
   EXPECT_EQ(run("cancel", (*dropped)["ticket"].get<std::string>()), ordered_json(nullptr));
-  EXPECT_EQ(run("approve", (*dropped)["ticket"].get<std::string>()).error(), review_gone_text);
+  EXPECT_EQ(run("approve", (*dropped)["ticket"].get<std::string>()), test::refused(review_gone_text));
 
   // A new connect replaces the grant and drops the pending review with it.
   auto pending = run("prepare", R"({"kind":"task","title":"Pending"})");
   ASSERT_EQ(run("enable_schedule"), ordered_json({{"write", true}}));
-  EXPECT_EQ(run("approve", (*pending)["ticket"].get<std::string>()).error(), review_gone_text);
-  EXPECT_EQ(run("prepare", R"({"kind":"task","title":"x"})").error(), reconnect_text);
+  EXPECT_EQ(run("approve", (*pending)["ticket"].get<std::string>()), test::refused(review_gone_text));
+  EXPECT_EQ(run("prepare", R"({"kind":"task","title":"x"})"), test::refused(reconnect_text));
   auto link = run("prepare", R"({"kind":"link","eventTypeId":"intro-30"})");
   EXPECT_EQ(run("approve", (*link)["ticket"].get<std::string>()),
             ordered_json(echoed("dravi_create_link", {{"eventTypeId", "intro-30"}})));
@@ -106,9 +106,9 @@ TEST_F(Connected, AWriteNeedsItsGrantAndOneApprovalOfWhatWasReviewed) {
 TEST_F(Connected, AConnectionEndsWithItsLifetimeTheSessionAndTheOwner) {
   ASSERT_EQ(run("connect"), ordered_json({{"write", false}}));
   EXPECT_TRUE(run("links"));
-  EXPECT_EQ(run("links", "", "Alice@example.com").error(), connect_first);
-  EXPECT_EQ(run("links", "", "").error(), connect_first);
-  EXPECT_EQ(run("speak").error(), unsupported_request_text);
+  EXPECT_EQ(run("links", "", "Alice@example.com"), test::refused(connect_first));
+  EXPECT_EQ(run("links", "", ""), test::refused(connect_first));
+  EXPECT_EQ(run("speak"), test::refused(unsupported_request_text));
 
   // A refresh that keeps the ID token keeps the connection usable.
   auth::Session refreshed = *test::stored_session();
@@ -120,40 +120,40 @@ TEST_F(Connected, AConnectionEndsWithItsLifetimeTheSessionAndTheOwner) {
   advance(seconds(599));
   EXPECT_TRUE(run("links"));
   advance(seconds(2));
-  EXPECT_EQ(run("links").error(), connect_first);
-  EXPECT_EQ(run("speak").error(), connect_first);
+  EXPECT_EQ(run("links"), test::refused(connect_first));
+  EXPECT_EQ(run("speak"), test::refused(connect_first));
 
   // Connected again, then the stored ID token changes: a new session.
   ASSERT_TRUE(run("connect"));
   EXPECT_TRUE(run("links"));
   sign_in_as("alice", alice, {}, "2");
-  EXPECT_EQ(run("links").error(), connect_first);
-  EXPECT_EQ(run("prepare", R"({"kind":"task","title":"x"})").error(), connect_first);
+  EXPECT_EQ(run("links"), test::refused(connect_first));
+  EXPECT_EQ(run("prepare", R"({"kind":"task","title":"x"})"), test::refused(connect_first));
 
   ASSERT_TRUE(run("connect"));
   EXPECT_EQ(run("disconnect"), ordered_json(nullptr));
-  EXPECT_EQ(run("links").error(), connect_first);
+  EXPECT_EQ(run("links"), test::refused(connect_first));
   EXPECT_TRUE(browser_obj_->finish());
 }
 
 TEST_F(Connected, TheConnectFlowRefusesAnotherAccountOrAnAbandonedBrowser) {
   // The page names someone else: nothing is opened.
-  EXPECT_EQ(run("connect", "", "bob@example.com").error(), connect_first);
+  EXPECT_EQ(run("connect", "", "bob@example.com"), test::refused(connect_first));
   EXPECT_TRUE(browser_obj_->opened().empty());
 
   use_browser("allow", "bob");
-  EXPECT_EQ(run("connect").error(), "Use the same Norv ID you signed in with.");
+  EXPECT_EQ(run("connect"), test::refused("Use the same Norv ID you signed in with."));
   use_browser("deny", "alice");
-  EXPECT_EQ(run("connect").error(), "Connection cancelled or timed out.");
+  EXPECT_EQ(run("connect"), test::refused("Connection cancelled or timed out."));
   // Nobody comes back at all.
   browser_ = [](std::string_view) -> Status { return {}; };
   callback_deadline_ = std::chrono::milliseconds(300);
-  EXPECT_EQ(run("connect").error(), "Connection cancelled or timed out.");
+  EXPECT_EQ(run("connect"), test::refused("Connection cancelled or timed out."));
   browser_ = [](std::string_view) -> Status { return fail("no browser here"); };
-  EXPECT_EQ(run("connect").error(), "no browser here");
+  EXPECT_EQ(run("connect"), test::refused("no browser here"));
   EXPECT_EQ(busy_now_.load(), 0);
   EXPECT_EQ(busy_total_.load(), 5);
-  EXPECT_EQ(run("links").error(), connect_first);
+  EXPECT_EQ(run("links"), test::refused(connect_first));
 }
 
 TEST_F(Connected, ASessionStoredDuringTheFlowVoidsItAndKeepsTheEarlierConnection) {
@@ -166,9 +166,9 @@ TEST_F(Connected, ASessionStoredDuringTheFlowVoidsItAndKeepsTheEarlierConnection
     EXPECT_TRUE(auth::session_store_new(refreshed));
     return walk(url);
   };
-  EXPECT_EQ(run("enable_crm").error(), connect_first);
+  EXPECT_EQ(run("enable_crm"), test::refused(connect_first));
   EXPECT_TRUE(run("links"));
-  EXPECT_EQ(run("prepare", R"({"kind":"person","name":"Thandi"})").error(), reconnect_text);
+  EXPECT_EQ(run("prepare", R"({"kind":"person","name":"Thandi"})"), test::refused(reconnect_text));
   EXPECT_TRUE(browser_obj_->finish());
 }
 
@@ -197,7 +197,7 @@ TEST_F(Connected, AToolServerThatRefusesTheTokenAsksForANewConnection) {
   // Another tool server: the token was issued for the first one's address.
   test::McpToolServer other(issuer_, true);
   mcp_base_ = other.origin();
-  EXPECT_EQ(run("links").error(), connect_first);
+  EXPECT_EQ(run("links"), test::refused(connect_first));
   EXPECT_TRUE(other.calls().empty());
 }
 

@@ -30,20 +30,20 @@ class Dispatch : public LumethTest {
 TEST_F(Dispatch, BoundsTheInputBeforeLookingAtTheAction) {
   const std::string at_limit(input_limit_bytes, 'a'), over(input_limit_bytes + 1, 'a');
   for (const char* action : {"stop_voice", "local", "recall", "disconnect", "ollama", "speak"}) {
-    EXPECT_EQ(run(action, over).error(), shorten_text) << action;
+    EXPECT_EQ(run(action, over), test::refused(shorten_text)) << action;
   }
   EXPECT_EQ(run("stop_voice", at_limit), ordered_json(nullptr));
-  EXPECT_EQ(run("local", at_limit).error(), local_ai_text);
+  EXPECT_EQ(run("local", at_limit), test::refused(local_ai_text));
 }
 
 TEST_F(Dispatch, AnswersWithoutAccountOrConnectionWhereTheTableSaysSo) {
   // Signed out, no owner: these still answer.
   EXPECT_EQ(run("stop_voice", "", ""), ordered_json(nullptr));
   EXPECT_EQ(run("disconnect", "", ""), ordered_json(nullptr));
-  EXPECT_EQ(run("local", "", "").error(), local_ai_text);
+  EXPECT_EQ(run("local", "", ""), test::refused(local_ai_text));
   // Everything else needs a connection; unknown names and other letter cases too.
   for (const char* action : {"speak", "Recall", "tasks", "prepare", "approve", "cancel", "due"}) {
-    EXPECT_EQ(run(action).error(), connect_first) << action;
+    EXPECT_EQ(run(action), test::refused(connect_first)) << action;
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(Dispatch, AnUnreadableStoredSessionGivesTheStoresOwnText) {
   auto identity = check_owner("alice@example.com", services());
   ASSERT_FALSE(identity);
   EXPECT_NE(identity.error(), connect_first);
-  EXPECT_EQ(run("recall").error(), identity.error());
+  EXPECT_EQ(run("recall"), test::refused(identity.error()));
 }
 
 TEST_F(Dispatch, KeepsOneSealedNotePerAccount) {
@@ -120,8 +120,8 @@ TEST_F(Dispatch, KeepsOneSealedNotePerAccount) {
   EXPECT_EQ(run("erase"), ordered_json(""));  // nothing saved: no error
   EXPECT_EQ(run("remember", note_400), ordered_json(""));
   EXPECT_EQ(run("recall"), ordered_json(note_400));
-  EXPECT_EQ(run("remember", note_400 + "x").error(), note_too_long_text);
-  EXPECT_EQ(run("recall", note_400 + "x").error(), note_too_long_text);
+  EXPECT_EQ(run("remember", note_400 + "x"), test::refused(note_too_long_text));
+  EXPECT_EQ(run("recall", note_400 + "x"), test::refused(note_too_long_text));
 
   // The file is named after the account, not readable as it.
   auto stored = auth::protected_file(note_entry_name("alice"), std::nullopt);
@@ -131,14 +131,14 @@ TEST_F(Dispatch, KeepsOneSealedNotePerAccount) {
   EXPECT_EQ(note_entry_name("alice").size(), 7u + 64u);
   for (const auto& entry : std::filesystem::directory_iterator(*auth::protected_dir())) {
     EXPECT_EQ(entry.path().filename().string().find("alice"), std::string::npos);
-    EXPECT_EQ(test::read_text(entry.path()).find("é"), std::string::npos);
+    EXPECT_EQ(test::read_text(entry.path()).find(note_400.substr(0, 12)), std::string::npos);
   }
 
   // Another account on the same computer has its own note.
   sign_in_as("bob", "bob@example.com", {}, "2");
   EXPECT_EQ(run("recall", "", "bob@example.com"), ordered_json(""));
   EXPECT_EQ(run("remember", "Short replies.", "bob@example.com"), ordered_json(""));
-  EXPECT_EQ(run("recall", "", "alice@example.com").error(), connect_first);
+  EXPECT_EQ(run("recall", "", "alice@example.com"), test::refused(connect_first));
   sign_in_as("alice", "alice@example.com", {}, "3");
   EXPECT_EQ(run("recall"), ordered_json(note_400));
 
@@ -150,17 +150,31 @@ TEST_F(Dispatch, KeepsOneSealedNotePerAccount) {
   EXPECT_EQ(*auth::protected_file(note_entry_name("alice"), std::nullopt), "");
 }
 
+TEST_F(Dispatch, ASessionChangedWhileTheNoteWasUsedIsReported) {
+  std::string first = sign_in_as("alice", "alice@example.com");
+  auth::Session a = *test::stored_session();
+  sign_in_as("alice", "alice@example.com", {}, "2");
+  auth::Session b = *test::stored_session();
+  ASSERT_NE(a.id_token, b.id_token);
+  test::SwitchingStore switching(a, b, 1);
+  store_ = &switching;
+  EXPECT_EQ(run("remember", "Mornings only."), test::refused(connect_first));
+  store_ = nullptr;
+  // The write had already happened.
+  EXPECT_EQ(run("recall"), ordered_json("Mornings only."));
+}
+
 TEST_F(Dispatch, ANoteThatIsNotUtf8IsNotShown) {
   sign_in_as("alice", "alice@example.com");
   ASSERT_TRUE(auth::protected_file(note_entry_name("alice"), std::string_view("\xC3(")));
-  EXPECT_EQ(run("recall").error(), note_unreadable_text);
+  EXPECT_EQ(run("recall"), test::refused(note_unreadable_text));
 }
 
 TEST_F(Dispatch, ANoteForAnotherOwnerReadsNothing) {
   sign_in_as("alice", "alice@example.com");
   ASSERT_TRUE(run("remember", "Mornings only."));
-  EXPECT_EQ(run("recall", "", "bob@example.com").error(), connect_first);
-  EXPECT_EQ(run("erase", "", "bob@example.com").error(), connect_first);
+  EXPECT_EQ(run("recall", "", "bob@example.com"), test::refused(connect_first));
+  EXPECT_EQ(run("erase", "", "bob@example.com"), test::refused(connect_first));
   EXPECT_EQ(run("recall"), ordered_json("Mornings only."));
 }
 
@@ -231,7 +245,7 @@ TEST_F(LocalGeneration, FallsBackAndFailsWithItsTexts) {
 
 TEST_F(Dispatch, NoModelServerListeningGivesTheStartText) {
   model_server_ = "http://127.0.0.1:9";  // discard port: nothing listens
-  EXPECT_EQ(run("ollama", "hi", "").error(), start_model_text);
+  EXPECT_EQ(run("ollama", "hi", ""), test::refused(start_model_text));
 }
 
 }  // namespace

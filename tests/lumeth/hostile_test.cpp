@@ -148,7 +148,7 @@ TEST_F(HostileTools, AnAccountChangeDuringTheCallVoidsItsAnswer) {
       c.during();
       res.set_content(ok_line, "application/json");
     };
-    EXPECT_EQ(run("tasks").error(), connect_first) << c.name;
+    EXPECT_EQ(run("tasks"), test::refused(connect_first)) << c.name;
   }
 }
 
@@ -194,7 +194,7 @@ TEST_F(HostileModel, EndlessSlowAndRedirectingRepliesFailWithTheirTexts) {
     on_tags = c.tags;
     on_generate = c.generate;
     model_timeout_ = c.timeout;
-    EXPECT_EQ(generate_locally("the prompt", services()).error(), c.answer) << c.name;
+    EXPECT_EQ(generate_locally("the prompt", services()), Result<std::string>(fail(c.answer))) << c.name;
   }
   EXPECT_TRUE(elsewhere_.requests().empty());
 }
@@ -339,6 +339,23 @@ TEST_F(OddProvider, ChecksTheRepliesAndKeepsTheEarlierConnectionOnFailure) {
     EXPECT_EQ(connect(), Result<ordered_json>(fail(c.error))) << c.name;
     EXPECT_TRUE(usable()) << c.name;
   }
+}
+
+TEST_F(OddProvider, ASessionChangedDuringTheFlowVoidsIt) {
+  token_reply_ = [&](const std::string& nonce) {
+    return json({{"id_token", id_token(nonce)}, {"access_token", "tool-token"}}).dump();
+  };
+  auth::Session a = *test::stored_session();
+  sign_in_as("alice", "alice@example.com", {}, "2");
+  auth::Session b = *test::stored_session();
+  // The owner check runs before the flow, after the token reply and under the slot's lock.
+  test::SwitchingStore after_reply(a, b, 1), at_the_end(a, b, 2);
+  store_ = &after_reply;
+  EXPECT_EQ(connect(), test::refused("Use the same Norv ID you signed in with."));
+  store_ = &at_the_end;
+  EXPECT_EQ(connect(), test::refused(connect_first));
+  store_ = nullptr;
+  EXPECT_FALSE(usable());
 }
 
 TEST_F(OddProvider, TheTokenLifetimeIsCappedAndDefaulted) {

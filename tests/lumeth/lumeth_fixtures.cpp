@@ -168,7 +168,7 @@ lumeth::LumethServices LumethWorld::services() {
   fx.mcp_base = mcp_base_;
   fx.model_server = model_server_;
   fx.http.ca_file = TestCa::shared().ca_file().string();
-  fx.store = &auth::protected_session_store();
+  fx.store = store_ ? store_ : &auth::protected_session_store();
   fx.open_browser = browser_ ? browser_ : [](std::string_view) -> Status { return fail("no browser in this test"); };
   fx.monotonic_now = [this] { return std::chrono::steady_clock::now() + std::chrono::seconds(offset_secs_.load()); };
   fx.wall_now = [this] { return std::chrono::system_clock::now() + std::chrono::seconds(offset_secs_.load()); };

@@ -99,6 +99,24 @@ class ModelServer {
 
 // A protected store in a temporary folder, a clean connection slot, and
 // services that reach the given peers.
+// A stored session that becomes another one after some loads, as when an
+// account changes on another thread between two looks.
+class SwitchingStore : public auth::SessionStore {
+ public:
+  SwitchingStore(auth::Session first, auth::Session then, int loads_before_switch)
+      : first_(std::move(first)), then_(std::move(then)), switch_after_(loads_before_switch) {}
+  Result<std::optional<auth::Session>> load() const override {
+    return ++loads_ <= switch_after_ ? first_ : then_;
+  }
+  Status save(const auth::Session&) const override { return {}; }
+  Status remove() const override { return {}; }
+
+ private:
+  auth::Session first_, then_;
+  int switch_after_;
+  mutable std::atomic<int> loads_{0};
+};
+
 class LumethWorld {
  public:
   void begin();
@@ -118,6 +136,7 @@ class LumethWorld {
   std::string mcp_base_ = "https://mcp.norv.invalid";
   std::string model_server_ = "http://127.0.0.1:9";
   platform::BrowserOpener browser_;
+  const auth::SessionStore* store_ = nullptr;  // none: the protected store
   std::chrono::milliseconds service_timeout_{20'000};
   std::chrono::milliseconds model_timeout_{75'000};
   std::chrono::milliseconds callback_deadline_{60'000};
@@ -131,6 +150,9 @@ class LumethTest : public ::testing::Test, public LumethWorld {
   void SetUp() override { begin(); }
   void TearDown() override { end(); }
 };
+
+// A refusal with this text, to compare whole answers (never .error() of a success).
+inline Result<ordered_json> refused(std::string_view text) { return fail(std::string(text)); }
 
 // The decoded pairs of an address's query; names, when given, in their order.
 inline std::map<std::string, std::string> query_of(const std::string& url, std::vector<std::string>* names = nullptr) {
