@@ -3,7 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "auth/protected_store.hpp"
+#include "base/random.hpp"
 #include "auth/session.hpp"
 #include "auth/sign_in.hpp"
 #include "auth/token_client.hpp"
@@ -123,9 +123,9 @@ Result<ordered_json> connect_work_apps(std::string_view owner, WriteGrant grant,
 
   auto pkce = auth::pkce_pair();
   if (!pkce) return fail(pkce.error());
-  auto state = auth::random_token();
+  auto state = random_token();
   if (!state) return fail(state.error());
-  auto nonce = auth::random_token();
+  auto nonce = random_token();
   if (!nonce) return fail(nonce.error());
 
   std::string query = auth::form_encode({{"client_id", client_id},

@@ -3,7 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "auth/protected_store.hpp"
+#include "base/random.hpp"
 #include "lumeth/text.hpp"
 
 namespace norv::lumeth {
@@ -97,7 +97,7 @@ Result<ordered_json> prepare_review(std::string_view input, WorkAppConnection& c
   auto args = check_fields(change->kind, request, fx);
   if (!args) return fail(args.error());
   if (connection.grant != change->grant) return fail(std::string(reconnect_text));
-  auto ticket = auth::random_token();
+  auto ticket = random_token();
   if (!ticket) return fail(ticket.error());
   connection.pending = PendingReview{*ticket, fx.monotonic_now() + review_lifetime, *args, std::string(change->tool)};
   ordered_json answer;

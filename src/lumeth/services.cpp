@@ -1,7 +1,7 @@
 #include "lumeth/services.hpp"
 
 #include "base/hosts.hpp"
-#include "install/browser.hpp"
+#include "platform/browser.hpp"
 #include "lumeth/local_model.hpp"
 
 namespace norv::lumeth {
@@ -12,7 +12,7 @@ LumethServices LumethServices::production(std::function<void()> busy_begin, std:
   fx.mcp_base = std::string(hosts::mcp_server);
   fx.model_server = std::string(local_model_server);
   fx.store = &auth::protected_session_store();
-  fx.open_browser = [](std::string_view url) { return install::open_in_browser(url); };
+  fx.open_browser = [](std::string_view url) { return platform::open_in_browser(url); };
   fx.busy_begin = std::move(busy_begin);
   fx.busy_end = std::move(busy_end);
   return fx;
