@@ -111,13 +111,6 @@ bool has_result_or_error_member(std::string_view rest) {
 
 platform::HttpClient service_agent(const LumethServices& fx) { return platform::HttpClient(fx.http); }
 
-bool is_read_action(std::string_view action) {
-  for (const auto& a : read_actions()) {
-    if (a.action == action) return true;
-  }
-  return false;
-}
-
 Result<std::string> query_field(std::string_view input) {
   return required_text_field(json{{"query", std::string(input)}}, "query", 120);
 }

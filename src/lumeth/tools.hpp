@@ -27,7 +27,6 @@ inline constexpr std::string_view no_result_text = "No confirmed result.";
 // A new client for one tool call or one connect flow.
 platform::HttpClient service_agent(const LumethServices& fx);
 
-bool is_read_action(std::string_view action);
 Result<std::string> query_field(std::string_view input);
 Result<ToolCall> read_tool_call(std::string_view action, std::string_view input, const LumethServices& fx);
 

@@ -35,6 +35,7 @@ class LumethCommand : public test::ConnectedTest {
     return call(s, "lumeth_cmd", {{"action", action}, {"input", input}, {"owner", owner}});
   }
   core::test::Desktop d;
+  test::ModelServer model_;
 };
 
 TEST_F(LumethCommand, AnswersEveryKindOfActionAndLosesTheConnectionOnSignOutOrAnyClosedWindow) {
@@ -55,7 +56,12 @@ TEST_F(LumethCommand, AnswersEveryKindOfActionAndLosesTheConnectionOnSignOutOrAn
   const Outcome connect_first{false, std::string(connect_first_text)};
   auto same = [](const Outcome& a, const Outcome& b) { return a.ok == b.ok && a.text == b.text; };
 
+  model_server_ = model_.address();
   d.run({}, [&](FakeShell& s) {
+    EXPECT_TRUE(same(lumeth(s, "ollama", "Say hello", ""), {true, R"("Hello from the model.")"}));
+    EXPECT_TRUE(same(lumeth(s, "remember", "Short answers, please."), {true, R"("")"}));
+    EXPECT_TRUE(same(lumeth(s, "recall"), {true, R"("Short answers, please.")"}));
+    EXPECT_TRUE(same(lumeth(s, "erase"), {true, R"("")"}));
     EXPECT_TRUE(same(lumeth(s, "stop_voice"), {true, "null"}));
     EXPECT_TRUE(same(lumeth(s, "local"), {false, std::string(local_ai_text)}));
     EXPECT_TRUE(same(lumeth(s, "stop_voice", std::string(24'001, 'a')), {false, "Shorten the request."}));
