@@ -45,7 +45,15 @@ class HostileTools : public test::ConnectedTest {
   void SetUp() override {
     test::ConnectedTest::SetUp();
     if (IsSkipped()) return;
-    fake_.post("/mcp", [this](const httplib::Request&, httplib::Response& res) { reply_(res); });
+    // A handler may still run for a case the client gave up on: it runs its own copy.
+    fake_.post("/mcp", [this](const httplib::Request&, httplib::Response& res) {
+      std::function<void(httplib::Response&)> reply;
+      {
+        std::lock_guard lock(mutex_);
+        reply = reply_;
+      }
+      reply(res);
+    });
     fake_.start();
     elsewhere_.post("/mcp", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(ok_line, "application/json");
@@ -55,6 +63,12 @@ class HostileTools : public test::ConnectedTest {
     ASSERT_EQ(run("connect"), ordered_json({{"write", false}}));
   }
 
+  void set_reply(std::function<void(httplib::Response&)> reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
+
+  std::mutex mutex_;
   std::function<void(httplib::Response&)> reply_;
   FakeServer fake_, elsewhere_;
 };
@@ -117,7 +131,7 @@ TEST_F(HostileTools, RepliesTheSdkNeverSendsEndInTheirTexts) {
        fail(std::string(incomplete_text))},
   };
   for (const auto& c : cases) {
-    reply_ = c.reply;
+    set_reply(c.reply);
     service_timeout_ = c.timeout;
     EXPECT_EQ(run("tasks"), c.answer.has_value() ? Result<ordered_json>(ordered_json(*c.answer))
                                                   : Result<ordered_json>(fail(c.answer.error())))
@@ -127,7 +141,7 @@ TEST_F(HostileTools, RepliesTheSdkNeverSendsEndInTheirTexts) {
   EXPECT_EQ(elsewhere_.requests().size(), 0u);
   for (const auto& r : fake_.requests()) EXPECT_TRUE(r.header("Authorization").starts_with("Bearer ey"));
   // Failed reads changed nothing: the connection still answers.
-  reply_ = [](auto& res) { res.set_content(ok_line, "application/json"); };
+  set_reply([](auto& res) { res.set_content(ok_line, "application/json"); });
   EXPECT_EQ(run("tasks"), ordered_json("Two tasks due."));
 }
 
@@ -144,10 +158,10 @@ TEST_F(HostileTools, AnAccountChangeDuringTheCallVoidsItsAnswer) {
   for (const auto& c : cases) {
     sign_in_as("alice", "alice@example.com");
     ASSERT_TRUE(run("connect")) << c.name;
-    reply_ = [&](httplib::Response& res) {
+    set_reply([&](httplib::Response& res) {
       c.during();
       res.set_content(ok_line, "application/json");
-    };
+    });
     EXPECT_EQ(run("tasks"), test::refused(connect_first)) << c.name;
   }
 }
@@ -166,9 +180,15 @@ class HostileModel : public test::LumethTest {
 TEST_F(HostileModel, EndlessSlowAndRedirectingRepliesFailWithTheirTexts) {
   const std::string tags = R"({"models":[{"name":"qwen3:8b"}]})";
   const std::string start(start_model_text), failed(generation_failed_text);
-  std::function<void(const httplib::Request&, httplib::Response&)> on_tags, on_generate;
-  model_.get("/api/tags", [&](const auto& req, auto& res) { on_tags(req, res); });
-  model_.post("/api/generate", [&](const auto& req, auto& res) { on_generate(req, res); });
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  std::mutex mutex;
+  Handler on_tags, on_generate;
+  auto current = [&](Handler& h) {
+    std::lock_guard lock(mutex);
+    return h;
+  };
+  model_.get("/api/tags", [&](const auto& req, auto& res) { current(on_tags)(req, res); });
+  model_.post("/api/generate", [&](const auto& req, auto& res) { current(on_generate)(req, res); });
   elsewhere_.post("/api/generate", [](const auto&, auto& res) { res.set_content(R"({"response":"x"})", "application/json"); });
   auto plain_tags = [&](const auto&, auto& res) { res.set_content(tags, "application/json"); };
   struct Case {
@@ -191,8 +211,11 @@ TEST_F(HostileModel, EndlessSlowAndRedirectingRepliesFailWithTheirTexts) {
        [&](const auto&, auto& res) { res.set_redirect(elsewhere_.url("/api/generate"), 307); }, failed},
   };
   for (const auto& c : cases) {
-    on_tags = c.tags;
-    on_generate = c.generate;
+    {
+      std::lock_guard lock(mutex);
+      on_tags = c.tags;
+      on_generate = c.generate;
+    }
     model_timeout_ = c.timeout;
     EXPECT_EQ(generate_locally("the prompt", services()), Result<std::string>(fail(c.answer))) << c.name;
   }
