@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace norv {
@@ -7,5 +8,11 @@ namespace norv {
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
 // there are not one (overlong forms, surrogates and truncation included).
 size_t utf8_sequence_length(std::string_view s, size_t i);
+
+// Whether every byte belongs to such a sequence.
+bool is_valid_utf8(std::string_view s);
+
+// Makes any byte string valid UTF-8, each maximal invalid sequence becoming U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace norv

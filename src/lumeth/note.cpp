@@ -4,6 +4,7 @@
 
 #include "auth/protected_store.hpp"
 #include "base/sha256.hpp"
+#include "base/utf8.hpp"
 #include "lumeth/dispatch.hpp"
 #include "lumeth/text.hpp"
 

@@ -127,15 +127,6 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
   size_t i = 0;
   int year, month, day, hour, minute, second;

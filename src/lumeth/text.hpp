@@ -17,7 +17,6 @@ std::string_view trim_white_space(std::string_view text);
 bool has_white_space(std::string_view text);
 // A character below U+0020 or from U+007F to U+009F.
 bool has_control_char(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
 
 // An RFC 3339 date and time with its offset (Z or +hh:mm / -hh:mm),
 // fractional seconds allowed; none for anything else.

@@ -37,8 +37,6 @@ TEST(LumethText, CountsAndTrimsByCharacterNotByte) {
   EXPECT_TRUE(has_control_char("\x7f"));
   EXPECT_FALSE(has_control_char("a\u00A0b"));
   EXPECT_TRUE(has_white_space("a\u2003b"));
-  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
-  EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC"));
 }
 
 TEST(LumethText, ReadsRfc3339OnlyWithAnOffset) {

@@ -1,0 +1,38 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace norv {
+namespace {
+
+struct Case {
+  std::string in, out;  // out: the text made valid
+};
+const std::string r = "\xef\xbf\xbd";
+const Case cases[] = {
+    {"", ""},
+    {"plain", "plain"},
+    {"\xc3\xa9", "\xc3\xa9"},
+    {"\xe2\x82\xac", "\xe2\x82\xac"},
+    {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"\xc3", r},                       // truncated two-byte
+    {"\xe2\x80", r},                   // truncated three-byte: one replacement
+    {"\xe2\x82", r},
+    {"\xe2\x80x", r + "x"},
+    {"\xc0\xaf", r + r},               // overlong: each byte invalid
+    {"\xed\xa0\x80", r + r + r},       // surrogate
+    {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+    {"\x80\x80", r + r},
+    {"ok\xff", "ok" + r},
+};
+
+TEST(ValidUtf8, ReplacesEachMaximalInvalidSubpart) {
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+}
+
+TEST(ValidUtf8, ValidExactlyWhenNothingIsReplaced) {
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace norv
