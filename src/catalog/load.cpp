@@ -92,6 +92,10 @@ std::string release_storage_prefix() {
   return std::string(hosts::release_storage) + "/o/desktop-releases%2F";
 }
 
+std::string feed_address(std::string_view storage_prefix, std::string_view slug, std::string_view file) {
+  return fmt::format("{}{}%2F{}?alt=media", storage_prefix, slug, file);
+}
+
 CatalogSources CatalogSources::production() {
   CatalogSources s;
   s.mirror_origin = std::string(hosts::catalog_mirror);
