@@ -75,17 +75,19 @@ std::string unicode_upper(std::string_view text) {
 
 bool is_unicode_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
-std::string trim_unicode_white_space(std::string_view text) {
-  std::string valid = to_valid_utf8(text);
-  size_t begin = valid.size(), end = 0;
-  for_each_char(valid, [&](char32_t c, std::string_view piece) {
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = text.size(), end = 0;
+  for_each_char(text, [&](char32_t c, std::string_view piece) {
+    // An invalid byte comes as U+FFFD, which is no white space.
     if (is_unicode_white_space(c)) return;
-    size_t at = static_cast<size_t>(piece.data() - valid.data());
-    if (begin == valid.size()) begin = at;
+    size_t at = static_cast<size_t>(piece.data() - text.data());
+    if (begin == text.size()) begin = at;
     end = at + piece.size();
   });
-  return begin < end ? valid.substr(begin, end - begin) : std::string();
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
+
+std::string trim_unicode_white_space(std::string_view text) { return std::string(trim_white_space(to_valid_utf8(text))); }
 
 std::string clean_text(std::string_view text, size_t limit) {
   std::string valid = to_valid_utf8(text);

@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "base/ascii.hpp"
+#include "base/text_clean.hpp"
 
 namespace norv::catalog {
 
-// Removes the characters Unicode marks White_Space from both ends.
-std::string_view trim_white_space(std::string_view text);
+using norv::trim_white_space;
 
 // True when the text is empty after trimming.
 inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
