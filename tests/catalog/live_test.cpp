@@ -106,6 +106,35 @@ TEST(ParseReleaseFeed, LatestForm) {
   EXPECT_EQ(win.note, "n");
 }
 
+TEST(ParseReleaseFeed, FileNamesAreDecodedInOnePass) {
+  struct Case {
+    std::string url_path;
+    std::optional<std::string> file;
+  };
+  const std::string many(4 << 20, 'x');
+  std::string slashes;
+  for (int i = 0; i < (4 << 20) / 3; ++i) slashes += "%2F";
+  const Case cases[] = {
+      {"a%2Fb%2FApp%20Setup.exe", "App Setup.exe"},
+      {"%2%2FF.exe", "F.exe"},  // a "%2" without its F stays text
+      {"dir%2F", std::nullopt},
+      {"%252F.exe", "%252F.exe"},
+      {"x%2F%2520y.exe", "%2520y.exe"},
+      {slashes + "Big%20App.exe", "Big App.exe"},
+      {slashes, std::nullopt},
+      {many + ".exe", many + ".exe"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_release_feed(FeedKind::latest,
+                                "{\"version\": \"1\", \"platforms\": {\"windows-x86_64\": {\"url\": \"https://x/o/" +
+                                    c.url_path + "?alt=media\"}}}",
+                                catalog_targets());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->targets.size(), 1u);
+    EXPECT_EQ(r->targets[0].file, c.file) << c.url_path.substr(0, 40);
+  }
+}
+
 TEST(ParseReleaseFeed, LibraryForm) {
   auto r = parse_release_feed(FeedKind::library,
                               "{\"release\": {\"version\": \"1.1\", \"build\": 7}, \"delivery\": {\"targets\": {"
