@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/files.hpp"
 
@@ -28,6 +33,13 @@ struct CArgv {
   char** get() { return ptrs.data(); }
 };
 
+// The child's whole session, and the child itself in case it is not yet
+// the leader of one.
+void kill_child(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra,
                                             bool clear) {
   std::vector<std::string> out;
@@ -43,11 +55,11 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return out;
 }
 
-void drain(int fd, std::string& sink, bool& open) {
+void drain(int fd, std::string& sink, bool& open, size_t max) {
   char buf[65536];
   ssize_t n = ::read(fd, buf, sizeof buf);
   if (n > 0) {
-    sink.append(buf, static_cast<size_t>(n));
+    if (sink.size() < max) sink.append(buf, std::min(static_cast<size_t>(n), max - sink.size()));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     open = false;
   }
@@ -55,58 +67,115 @@ void drain(int fd, std::string& sink, bool& open) {
 
 }  // namespace
 
+namespace {
+
+// The program file execve is given: argv[0] itself when it holds a slash,
+// else the first executable file of that name on PATH. Found before fork,
+// so the child only calls what is safe there.
+std::optional<std::string> program_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   if (argv.empty()) return fail("no program to run");
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  if (options.capture) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-      int e = errno;
-      ::close(out_pipe[0]);
-      ::close(out_pipe[1]);
-      return fail(os_error_text(e));
+  auto program = program_path(argv[0]);
+  if (!program) return fail(os_error_text(ENOENT));
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {out_pipe, err_pipe, report}) {
+      for (int k = 0; k < 2; ++k) {
+        if (p[k] >= 0) ::close(p[k]);
+        p[k] = -1;
+      }
     }
+  };
+  if ((options.capture && (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)) ||
+      ::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all();
+    return fail(os_error_text(e));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (options.capture) {
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_out = options.capture ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  auto close_null = [&] {
+    if (null_in >= 0) ::close(null_in);
+    if (null_out >= 0) ::close(null_out);
+  };
+  if (null_in < 0 || (!options.capture && null_out < 0)) {
+    int e = errno;
+    close_null();
+    close_all();
+    return fail(os_error_text(e));
   }
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
 
   CArgv cargv(argv);
   CArgv cenv(merged_environment(options.env, options.clear_env));
-  pid_t pid = -1;
-  int rc = argv[0].find('/') == std::string::npos
-               ? ::posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, cargv.get(), cenv.get())
-               : ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, cargv.get(), cenv.get());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (options.capture) {
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+  const std::string dir = options.cwd.string();
+  const pid_t parent = ::getpid();
+  sigset_t all, old;
+  sigfillset(&all);
+  // No signal handler of ours may run in the child between fork and exec.
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto die = [&](int e) {
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    ::setsid();
+    // Dies with the thread that waits for it; a parent already gone by now
+    // would never send the signal, hence the check after asking for it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+    if (::getppid() != parent) ::_exit(127);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(null_in, 0) < 0) die(errno);
+    if (::dup2(options.capture ? out_pipe[1] : null_out, 1) < 0) die(errno);
+    if (::dup2(options.capture ? err_pipe[1] : null_out, 2) < 0) die(errno);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) die(errno);
+    ::execve(program->c_str(), cargv.get(), cenv.get());
+    die(errno);
   }
-  if (rc != 0) {
-    if (options.capture) {
-      ::close(out_pipe[0]);
-      ::close(err_pipe[0]);
+  const int fork_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close_null();
+  for (int* fd : {&out_pipe[1], &err_pipe[1], &report[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  if (pid < 0) {
+    close_all();
+    return fail(os_error_text(fork_errno));
+  }
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  report[0] = -1;
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return fail(os_error_text(rc));
+    close_all();
+    return fail(os_error_text(child_errno));
   }
 
   ProcessResult result;
@@ -128,13 +197,13 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
         result.timed_out = true;
-        ::kill(-pid, SIGKILL);
+        kill_child(pid);
         break;
       }
       for (int i = 0; i < n; ++i) {
         if (fds[i].revents == 0) continue;
-        if (fds[i].fd == out_pipe[0]) drain(out_pipe[0], result.out, out_open);
-        else drain(err_pipe[0], result.err, err_open);
+        if (fds[i].fd == out_pipe[0]) drain(out_pipe[0], result.out, out_open, options.max_output);
+        else drain(err_pipe[0], result.err, err_open, options.max_output);
       }
     }
     ::close(out_pipe[0]);
@@ -150,7 +219,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
     if (w == 0) {
       if (std::chrono::steady_clock::now() >= deadline) {
         result.timed_out = true;
-        ::kill(-pid, SIGKILL);
+        kill_child(pid);
       } else {
         ::usleep(10000);
       }
