@@ -2,6 +2,8 @@
 // download server it trusts inside its own mount namespace.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <mutex>
 #include <sstream>
 
@@ -90,9 +92,17 @@ TEST(InstallVerb, TakesAZipFromTheFeedToAMarkedFolderThenUpdatesIt) {
   ASSERT_GE(lines.size(), 6u) << r.err;
   EXPECT_EQ(lines[0], "preflight");
   EXPECT_EQ(lines[1], "download: 0/" + n);
-  EXPECT_EQ(lines[2], "download: 524288/" + n);
-  EXPECT_EQ(lines[3], "download: " + n + "/" + n);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+  // A line after every read, the bytes done growing to the whole build.
+  uint64_t last = 0;
+  for (size_t i = 2; i + 3 < lines.size(); ++i) {
+    uint64_t done = 0;
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "download: %lu/", &done), 1) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with("/" + n)) << lines[i];
+    EXPECT_GT(done, last) << lines[i];
+    last = done;
+  }
+  EXPECT_EQ(lines[lines.size() - 4], "download: " + n + "/" + n);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
             (std::vector<std::string>{"verify", "unpack", "done"}));
   auto marker = parse_marker(norv::test::read_text(app / ".norv-library.json"));
   ASSERT_TRUE(marker) << marker.error();

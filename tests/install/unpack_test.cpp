@@ -203,6 +203,110 @@ TEST_F(Unpack, EmptyArchivesAndArchivesWithoutAnAppFail) {
   EXPECT_TRUE(staging_gone());
 }
 
+TEST_F(Unpack, DotEntriesNameTheFolderItself) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    fs::path exe;  // relative to the app folder
+  };
+  const Case cases[] = {
+      {"loose files under ./", {"Tool.exe", "data/level.bin"}, "Tool.exe"},
+      {"one top folder under ./", {"Tool/Tool.exe", "Tool/data/level.bin"}, "Tool.exe"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tree;
+    for (const auto& f : c.files) tree.write(f, "MZ");
+    fs::remove_all(root);
+    // What bsdtar writes for "." : a "./" entry, then every name under "./".
+    must_run({"bsdtar", "--format", "zip", "-cf", (dir / "dot.zip").string(), "."}, tree.path());
+    auto r = unpack_and_swap(dir / "dot.zip", root, entry("tool", "Tool"), zip_target(), "x", false);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(*r, root / "Tool" / c.exe) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(root / "Tool/data/level.bin")) << c.what;
+    EXPECT_TRUE(staging_gone()) << c.what;
+  }
+  // A "./" alone holds nothing.
+  test::TempDir only;
+  must_run({"bsdtar", "--format", "zip", "-cf", (dir / "only.zip").string(), "-n", "."}, only.path());
+  EXPECT_EQ(unpack_and_swap(dir / "only.zip", root, entry("tool", "Other"), zip_target(), "x", false).error(),
+            "the zip was empty");
+}
+
+TEST_F(Unpack, EncryptedEntriesAreRefusedBeforeUnpacking) {
+  folder("Tool");
+  file("Tool/Tool.exe");
+  file("Tool/\x1b[2Jsecret.dat", "s");
+  must_run({"zip", "-q", "-P", "secret", (dir / "locked.zip").string(), "Tool/\x1b[2Jsecret.dat"}, src);
+  must_run({"zip", "-q", (dir / "locked.zip").string(), "Tool/Tool.exe"}, src);
+  int runs = 0;
+  UnpackEffects fx;
+  fx.run = [&](const std::vector<std::string>& argv, const platform::RunOptions& opts) {
+    ++runs;
+    return platform::run_process(argv, opts);
+  };
+  auto r = unpack_and_swap(dir / "locked.zip", root, entry("tool", "Tool"), zip_target(), "x", false, fx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the zip holds an encrypted entry (Tool/\x1b[2Jsecret.dat) — nothing was unpacked");
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(fs::exists(root / "Tool"));
+  EXPECT_TRUE(staging_gone());
+}
+
+TEST_F(Unpack, TarsErrorTextIsBounded) {
+  folder("Tool");
+  file("Tool/Tool.exe");
+  auto zip = make_zip(src, dir / "tool.zip", {"Tool"});
+  size_t kept = 0;
+  UnpackEffects fx;
+  fx.run = [&](const std::vector<std::string>&, const platform::RunOptions& opts) -> Result<platform::ProcessResult> {
+    kept = opts.max_output;
+    std::string chatter;
+    while (chatter.size() < (1u << 20)) chatter += "Enter passphrase: ";
+    return platform::ProcessResult{.exit_code = 1, .err = chatter};
+  };
+  auto r = unpack_and_swap(zip, root, entry("tool", "Tool"), zip_target(), "x", false, fx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("could not unpack the zip: Enter passphrase: ")) << r.error().substr(0, 80);
+  EXPECT_LT(r.error().size(), 4096u);
+  EXPECT_LT(kept, 1u << 20);  // the child's output is not kept whole either
+  EXPECT_TRUE(staging_gone());
+}
+
+// A file that even root cannot delete, for as long as the object lives.
+struct Immutable {
+  fs::path path;
+  bool set = false;
+  explicit Immutable(fs::path p) : path(std::move(p)) {
+    auto r = platform::run_process({"chattr", "+i", path.string()});
+    set = r && r->success();
+  }
+  ~Immutable() {
+    if (set) (void)platform::run_process({"chattr", "-i", path.string()});
+  }
+};
+
+TEST_F(Unpack, StagingThatCannotBeEmptiedIsNeverUnpackedInto) {
+  folder("Tool");
+  file("Tool/Tool.exe", "new build");
+  auto zip = make_zip(src, dir / "tool.zip", {"Tool"});
+  // What an earlier, killed unpack left and cannot be removed.
+  auto leftover = dir.write("Games/.staging/tool/Tool/old-build.dll", "old");
+  Immutable stuck(leftover);
+  if (!stuck.set) GTEST_SKIP() << "chattr +i does not work here";
+  int runs = 0;
+  UnpackEffects fx;
+  fx.run = [&](const std::vector<std::string>& argv, const platform::RunOptions& opts) {
+    ++runs;
+    return platform::run_process(argv, opts);
+  };
+  auto r = unpack_and_swap(zip, root, entry("tool", "Tool"), zip_target(), "x", false, fx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "could not create " + (root / ".staging/tool").string() +
+                           ": Operation not permitted (os error 1)");
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(fs::exists(root / "Tool"));
+}
+
 TEST_F(Unpack, RefusesEntriesThatCouldLandOutsideStaging) {
   folder("inner/App");
   file("inner/App/App.exe");
@@ -307,6 +411,23 @@ TEST_F(Swap, AnExistingFolderIsKeptUnlessReplacing) {
   EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "new");
   EXPECT_FALSE(fs::exists(root / "Tool.old-norv"));
   EXPECT_TRUE(staging_gone());
+}
+
+TEST_F(Swap, LeftoversOfAKilledSwapAreClearedOrPutBack) {
+  const catalog::Entry tool = entry("tool", "Tool");
+  // Killed while deleting the previous copy: the new copy is in place.
+  dir.write("Games/Tool.old-norv/Tool.exe", "half deleted");
+  dir.write("Games/.staging/tool/Tool/stray.dll", "stray");
+  clear_leftovers(root, tool);
+  EXPECT_FALSE(fs::exists(root / "Tool.old-norv"));
+  EXPECT_TRUE(staging_gone());
+  EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "old");
+
+  // Killed between the two moves: the previous copy is the only one, and comes back.
+  fs::rename(root / "Tool", root / "Tool.old-norv");
+  clear_leftovers(root, tool);
+  EXPECT_FALSE(fs::exists(root / "Tool.old-norv"));
+  EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "old");
 }
 
 TEST_F(Swap, FailedMovesLeaveTheOldCopyInPlace) {
