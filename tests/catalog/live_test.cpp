@@ -263,6 +263,42 @@ TEST(LiveCatalogLoad, MergesFeedsAndRecordsEveryOutcome) {
   EXPECT_FALSE(live->live.contains("web"));
 }
 
+TEST(LiveCatalogLoad, NeitherCatalogueNorFeedsFollowARedirectToPlainHttp) {
+  TempDir dir;
+  FakeServer plain(false);
+  plain.serve("/feeds/library", library_live);
+  plain.serve("/suite-catalog.json", "{\"suite\": \"norv-suite\", \"entries\": [" +
+                                         download_entry("x", plain.url("/feeds/library")) + "]}");
+  plain.start();
+  FakeServer server;
+  server.get("/suite-catalog.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/suite-catalog.json"));
+  });
+  server.get("/catalog.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/suite-catalog.json"));
+  });
+  server.start();
+  // The catalogue alone: the built-in copy it falls back to names feeds on real hosts.
+  auto downgraded = catalog_load(sources_for(server, dir / "data"));
+  ASSERT_TRUE(downgraded) << downgraded.error();
+  EXPECT_NE(downgraded->source, CatalogSource::network);
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "catalog.json"));  // nothing cached from it
+
+  FakeServer honest;
+  honest.get("/feeds/library", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/feeds/library"));
+  });
+  honest.start();
+  honest.serve("/suite-catalog.json", "{\"suite\": \"norv-suite\", \"entries\": [" +
+                                          download_entry("x", feed_url(honest, "library")) + "]}");
+  auto live = live_catalog_load(sources_for(honest, dir / "data2"));
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(live->source, CatalogSource::network);
+  EXPECT_EQ(live->live.at("x").source, "catalog");
+  EXPECT_EQ(live->catalog.entries[0].release->version, "1.0");
+  EXPECT_EQ(plain.requests().size(), 0u);
+}
+
 TEST(LiveCatalogLoad, AStallPastTheTimeOutKeepsTheCatalogRelease) {
   TempDir dir;
   FakeServer server;
