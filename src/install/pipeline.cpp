@@ -46,8 +46,7 @@ Result<catalog::Target> choose_target(const catalog::Entry& entry) {
   return fail(fmt::format("{} has no Windows build to install", entry.name));
 }
 
-// Refuse if running. Needs the entry and the replace flag; fails when an
-// installed copy that would be replaced is running.
+// Refuse if running. Needs the entry and replace flag; fails when the copy it would replace runs.
 Status refuse_if_running(const catalog::Entry& entry, bool replace, const Services& services) {
   if (!replace) return {};
   auto match = match_installed(entry, scan_installed(services), bundle_id_table());
@@ -58,11 +57,11 @@ Status refuse_if_running(const catalog::Entry& entry, bool replace, const Servic
   return {};
 }
 
-// Preflight. Needs the target and the root; fails when the build does not
-// fit. A partial file left by an earlier run is removed first: the download
-// would truncate it anyway, and it must not count as used space.
+// Preflight. Needs the target, root and cache paths; fails when the build does not fit.
 Status preflight(const catalog::Target& target, const fs::path& root, const CachePaths& paths,
                  const ProgressSink& progress, const Services& services) {
+  // A partial file left by a failed run is truncated by the download anyway;
+  // it must not count as used space.
   std::error_code ec;
   fs::remove(paths.partial, ec);
   progress("preflight", 0, 0);
@@ -72,8 +71,7 @@ Status preflight(const catalog::Target& target, const fs::path& root, const Cach
   return {};
 }
 
-// Expected digest. Needs the target and slug; gives the target's own
-// checksum, else the one published in the release storage.
+// Expected digest. Needs the target and slug; gives its own checksum, else the published one.
 Result<std::string> expected_digest(const catalog::Target& target, const std::string& slug, const Services& services) {
   std::optional<std::string> expected = target.sha256;
   if (!expected) expected = catalog::published_sha256(services.catalog, slug, target.platform);
@@ -84,11 +82,11 @@ Result<std::string> expected_digest(const catalog::Target& target, const std::st
   return *expected;
 }
 
-// Download. Needs the address and the cache paths; streams the body into
-// the partial file, hashing as it goes (every read counted in the
-// progress, written in large blocks, and what arrived is written even when
-// the transfer fails), verifies it and only then renames it to its final
-// name. A mismatch deletes it; other failures leave it for the next run.
+// Download. Needs the address, cache paths and digest; gives the verified build at its final name.
+// The body streams into the partial file, hashed as it goes; every read is
+// reported but written in large blocks, and what arrived is written even
+// when the transfer fails. Only a verified file gets the final name; a
+// mismatch deletes it, other failures leave it for the next run.
 Status download_verified(const std::string& url, const CachePaths& paths, const std::string& expected,
                          const ProgressSink& progress, const platform::HttpClient& http) {
   std::optional<platform::OutputFile> out;
@@ -150,8 +148,7 @@ Status download_verified(const std::string& url, const CachePaths& paths, const 
   return {};
 }
 
-// Fetch. Needs the target, its cache paths and the expected digest; gives
-// the verified build at its final name, from the cache when it holds it.
+// Fetch. Needs the target, cache paths and digest; gives the verified build, from the cache if there.
 Status fetch(const catalog::Target& target, const CachePaths& paths, const std::string& expected,
              const ProgressSink& progress, const Services& services) {
   std::error_code ec;
@@ -169,9 +166,8 @@ Status fetch(const catalog::Target& target, const CachePaths& paths, const std::
   return download_verified(*target.url, paths, expected, progress, services.catalog.http);
 }
 
-// Place. Needs the verified build; unpacks a zip and swaps it into the app
-// folder, or runs any other build as an installer and marks the folder it
-// filled. Gives the installed main executable.
+// Place. Needs the verified build; gives the main executable of the app folder it marked.
+// A zip is unpacked and swapped in; any other build runs as an installer.
 Result<fs::path> place(const fs::path& build, const fs::path& root, const catalog::Entry& entry,
                        const catalog::Target& target, const std::string& expected, bool replace,
                        const ProgressSink& progress, const Services& services) {
