@@ -159,5 +159,31 @@ TEST(InstallVerb, TakesAZipFromTheFeedToAMarkedFolderThenUpdatesIt) {
   EXPECT_EQ(unknown.err, "update failed: no catalog entry called \"nope\"\n");
 }
 
+TEST(InstallVerb, AHostileEntryNameReachesTheTerminalWithoutItsControls) {
+  if (auto why = norv::test::test_ca_trust_unavailable()) GTEST_SKIP() << *why;
+  norv::test::TempDir src;
+  src.write("in/App/App.exe", "MZ");
+  src.write("evil\x1b[2J\x1b]0;pwned\x07.exe", "evil");
+  run_ok({"zip", "-q", (src / "bad.zip").string(), "App/App.exe", "../evil\x1b[2J\x1b]0;pwned\x07.exe"}, src / "in");
+  const std::string bytes = norv::test::read_text(src / "bad.zip");
+  const std::string sha = run_ok({"sha256sum", (src / "bad.zip").string()}).substr(0, 64);
+  norv::test::FakeServer server;
+  server.serve("/bad.zip", bytes, "application/zip");
+  server.start();
+  norv::test::BinaryRunner runner;
+  runner.home().write("catalog.json", R"({"schema":1,"entries":[{"id":"app","name":"App","kind":"app",
+    "mode":"download","targets":[{"platform":"windows-x86_64","kind":"zip","url":")" + server.url("/bad.zip") +
+                                          R"(","size":)" + std::to_string(bytes.size()) + R"(,"sha256":")" + sha +
+                                          R"("}]}]})");
+  if (auto why = runner.trust_test_ca()) GTEST_SKIP() << *why;
+  runner.env("NORV_LIBRARY_CATALOG", (runner.home() / "catalog.json").string());
+  auto r = runner.run({"--install", "app"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("install failed: the zip holds an unsafe entry (../evil\uFFFD[2J\uFFFD]0;pwned\uFFFD.exe) "
+                              "— nothing was unpacked\n"))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace norv::install
