@@ -130,11 +130,10 @@ Status download_verified(const std::string& url, const CachePaths& paths, const 
     return true;
   };
   auto sent = http.send(req);
-  const bool flushed = flush();
+  flush();  // what arrived is on disk, whatever ended the transfer
   if (local_error) return fail(*local_error);
   if (!sent) return fail(fmt::format("download failed: {}", sent.error().text));
   if (!out) return fail("download failed: the server sent no answer");
-  if (!flushed) return fail(*local_error);
   if (auto st = out->close(); !st) return fail(st.error());
 
   progress("verify", 0, 0);
