@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -35,6 +36,9 @@ std::vector<std::string_view> split_arguments(std::string_view cmdline) {
 bool is_script(const std::string& proc, std::string_view arg) {
   if (arg.empty()) return false;
   std::string path = arg.front() == '/' ? std::string(arg) : proc + "/cwd/" + std::string(arg);
+  // Only a regular file is opened: opening a device may do something.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   char head[2] = {0, 0};
