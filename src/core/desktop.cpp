@@ -115,6 +115,8 @@ int run_desktop(shell::Shell& shell, DesktopEffects effects, const std::vector<s
   auto& fx = app->effects();
 
   shell.set_deep_link_handler([app](const std::vector<std::string>& urls) { app->on_deep_link(urls); });
+  // Another plain start of the program brings the window up, as the tray's Open does.
+  shell.set_reopen_handler([app] { app->show_main_window(); });
   // The shortcut's handler goes with its registration in setup.
   shell.set_page_load_handler([app](const std::string& w, const std::string& u) { app->on_page_load(w, u); });
   if (fx.register_updater) fx.register_updater(shell, kit);
@@ -131,6 +133,8 @@ int run_desktop(shell::Shell& shell, DesktopEffects effects, const std::vector<s
   }
   app->context() = std::move(*built);
 
+  const auto& ctx = app->context();
+  shell.set_identity({ctx.identifier, ctx.product_name, ctx.plugins.deep_link_schemes});
   shell.set_windows(app->context().windows);
   shell.register_app_scheme(std::string(context::app_scheme),
                             [app](const shell::SchemeRequest& r) { return context::serve_page_asset(app->context(), r); });

@@ -1,7 +1,5 @@
 #include "core/entry.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +18,7 @@
 #include "install/shelf.hpp"
 #include "install/update.hpp"
 #include "platform/process.hpp"
+#include "platform/thread.hpp"
 
 namespace norv::core {
 
@@ -59,7 +58,9 @@ DesktopEffects production_desktop_effects() {
 CliComponents production_components() {
   CliComponents c;
   c.sign_in = []() -> Result<std::optional<std::string>> {
-    auto session = auth::sign_in([](std::string_view url) { return install::open_in_browser(url); });
+    auto session = auth::sign_in(auth::protected_session_store(),
+                                 [](std::string_view url) { return install::open_in_browser(url); },
+                                 auth::production_sign_in_options());
     if (!session) return fail(session.error());
     return auth::id_token_email(session->id_token);
   };
@@ -103,15 +104,16 @@ CliComponents production_components() {
 }
 
 int process_main(int argc, char** argv) {
-  pthread_setname_np(pthread_self(), "main");
+  // The main thread is not renamed: on Linux that would rename the process.
+  const std::string thread = platform::current_thread_name();
   try {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(to_valid_utf8(argv[i]));
     return run_app(args, production_components(), stdout, stderr);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "thread 'main' panicked: %s\n", e.what());
+    std::fprintf(stderr, "thread '%s' panicked: %s\n", thread.c_str(), e.what());
   } catch (...) {
-    std::fprintf(stderr, "thread 'main' panicked\n");
+    std::fprintf(stderr, "thread '%s' panicked\n", thread.c_str());
   }
   return 101;
 }

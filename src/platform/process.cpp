@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -95,33 +96,25 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
   if (argv.empty()) return fail("no program to run");
   auto program = program_path(argv[0]);
   if (!program) return fail(os_error_text(ENOENT));
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
-  auto close_all = [&] {
-    for (int* p : {out_pipe, err_pipe, report}) {
-      for (int k = 0; k < 2; ++k) {
-        if (p[k] >= 0) ::close(p[k]);
-        p[k] = -1;
-      }
-    }
+  UniqueFd out_read, out_write, err_read, err_write, report_read, report_write;
+  auto open_pipe = [](UniqueFd& read_end, UniqueFd& write_end) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    read_end.reset(p[0]);
+    write_end.reset(p[1]);
+    return true;
   };
-  if ((options.capture && (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)) ||
-      ::pipe2(report, O_CLOEXEC) != 0) {
-    int e = errno;
-    close_all();
-    return fail(os_error_text(e));
+  if ((options.capture && (!open_pipe(out_read, out_write) || !open_pipe(err_read, err_write))) ||
+      !open_pipe(report_read, report_write)) {
+    return fail(os_error_text(errno));
   }
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int null_out = options.capture ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  auto close_null = [&] {
-    if (null_in >= 0) ::close(null_in);
-    if (null_out >= 0) ::close(null_out);
-  };
-  if (null_in < 0 || (!options.capture && null_out < 0)) {
-    int e = errno;
-    close_null();
-    close_all();
-    return fail(os_error_text(e));
-  }
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd null_out(options.capture ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_in || (!options.capture && !null_out)) return fail(os_error_text(errno));
+  const int child_in = null_in.get();
+  const int child_out = options.capture ? out_write.get() : null_out.get();
+  const int child_err = options.capture ? err_write.get() : null_out.get();
+  const int report = report_write.get();
 
   CArgv cargv(argv);
   CArgv cenv(merged_environment(options.env, options.clear_env));
@@ -134,7 +127,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
   pid_t pid = ::fork();
   if (pid == 0) {
     auto die = [&](int e) {
-      (void)!::write(report[1], &e, sizeof e);
+      (void)!::write(report, &e, sizeof e);
       ::_exit(127);
     };
     ::setsid();
@@ -146,35 +139,28 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::dup2(null_in, 0) < 0) die(errno);
-    if (::dup2(options.capture ? out_pipe[1] : null_out, 1) < 0) die(errno);
-    if (::dup2(options.capture ? err_pipe[1] : null_out, 2) < 0) die(errno);
+    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) die(errno);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) die(errno);
     ::execve(program->c_str(), cargv.get(), cenv.get());
     die(errno);
   }
   const int fork_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  close_null();
-  for (int* fd : {&out_pipe[1], &err_pipe[1], &report[1]}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-  if (pid < 0) {
-    close_all();
-    return fail(os_error_text(fork_errno));
-  }
+  null_in.reset();
+  null_out.reset();
+  out_write.reset();
+  err_write.reset();
+  report_write.reset();
+  if (pid < 0) return fail(os_error_text(fork_errno));
   int child_errno = 0;
   ssize_t got;
   do {
-    got = ::read(report[0], &child_errno, sizeof child_errno);
+    got = ::read(report_read.get(), &child_errno, sizeof child_errno);
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  report[0] = -1;
+  report_read.reset();
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    close_all();
     return fail(os_error_text(child_errno));
   }
 
@@ -186,8 +172,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
     while (out_open || err_open) {
       pollfd fds[2];
       int n = 0;
-      if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
-      if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+      if (out_open) fds[n++] = {out_read.get(), POLLIN, 0};
+      if (err_open) fds[n++] = {err_read.get(), POLLIN, 0};
       int wait_ms = -1;
       if (bounded) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -202,12 +188,12 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
       }
       for (int i = 0; i < n; ++i) {
         if (fds[i].revents == 0) continue;
-        if (fds[i].fd == out_pipe[0]) drain(out_pipe[0], result.out, out_open, options.max_output);
-        else drain(err_pipe[0], result.err, err_open, options.max_output);
+        if (fds[i].fd == out_read.get()) drain(out_read.get(), result.out, out_open, options.max_output);
+        else drain(err_read.get(), result.err, err_open, options.max_output);
       }
     }
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    out_read.reset();
+    err_read.reset();
   }
   int status = 0;
   for (;;) {
@@ -243,14 +229,10 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::fi
   bool search = argv[0].find('/') == std::string::npos;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  UniqueFd report_read(report[0]), report_write(report[1]);
 
   pid_t first = ::fork();
-  if (first < 0) {
-    int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return fail(os_error_text(e));
-  }
+  if (first < 0) return fail(os_error_text(errno));
   if (first == 0) {
     ::close(report[0]);
     ::setsid();
@@ -292,7 +274,7 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::fi
     (void)!::write(report[1], msg, sizeof msg);
     ::_exit(127);
   }
-  ::close(report[1]);
+  report_write.reset();
   int status = 0;
   while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
   }
@@ -300,13 +282,13 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::fi
   int err = 0;
   int msg[2];
   for (;;) {
-    ssize_t n = ::read(report[0], msg, sizeof msg);
+    ssize_t n = ::read(report_read.get(), msg, sizeof msg);
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof msg)) break;
     if (msg[0] != 0) child = msg[0];
     else err = msg[1];
   }
-  ::close(report[0]);
+  report_read.reset();
   if (err != 0) return fail(os_error_text(err));
   if (child <= 0) return fail("the program could not be started");
   return child;

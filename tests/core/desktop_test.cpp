@@ -362,8 +362,44 @@ TEST(UrlNormalizing, LowersTheSchemeAndRefusesWhatIsNoUrl) {
       {"://ask/dravi", std::nullopt},
       {"9norv://ask", std::nullopt},
       {"no_rv://ask", std::nullopt},
+      {"norvsuite://ask/./tavro", "norvsuite://ask/tavro"},
+      {"norvsuite://ask/x/../tavro", "norvsuite://ask/tavro"},
+      {"norvsuite://[bad", std::nullopt},
+      {"norvsuite://a b/", std::nullopt},
+      {"norvsuite://a<b/", std::nullopt},
+      {"norvsuite://ask:99999/tavro", std::nullopt},
+      {"norvsuite://[::1]/ask", "norvsuite://[::1]/ask"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_url(in), out) << in;
+}
+
+TEST(DeepLinks, ADotSegmentIsRemovedBeforeTheLinkIsRead) {
+  Desktop d;
+  d.run({"--background"}, [&](FakeShell& s) {
+    s.fire_deep_links({"norvsuite://ask/./tavro"});
+    s.fire_page_load("main");
+  });
+  EXPECT_EQ(d.scripts(), (Strings{context_script("tavro")}));
+}
+
+TEST(StartUp, TheShellTakesWhoTheProgramIsFromTheContext) {
+  Desktop d;
+  d.run({});
+  ASSERT_TRUE(d.shell.identity);
+  EXPECT_EQ(d.shell.identity->application_id, "digital.norv.suite");
+  EXPECT_EQ(d.shell.identity->product_name, "Norv Suite");
+  EXPECT_EQ(d.shell.identity->link_schemes, Strings{"norvsuite"});
+}
+
+TEST(StartUp, AnotherPlainStartBringsTheWindowUpLikeTheTraysOpen) {
+  Desktop d;
+  d.run({"--background"}, [&](FakeShell& s) {
+    ASSERT_TRUE(s.fire_reopen());
+    EXPECT_TRUE(s.window_exists("main"));
+    s.calls.clear();
+    ASSERT_TRUE(s.fire_reopen());
+    EXPECT_EQ(s.calls, (Strings{"unminimize main", "show main", "activate main"}));
+  });
 }
 
 TEST(WindowEvents, AnyDestroyedWindowDropsTheAssistantsConnection) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,10 @@
 
 // What a window manager sends when the user clicks a window's close button.
 bool ask_window_to_close(const std::string& id);
+
+#ifndef SHELL_PROBE
+#error "SHELL_PROBE must name the shell probe program"
+#endif
 
 #ifndef SHOT_DIR
 #error "SHOT_DIR must name the folder for screenshots"
@@ -369,6 +374,55 @@ TEST_F(DesktopTest, TrayMenuOpensTheWindowAndQuitsWithoutARelaunch) {
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
   EXPECT_TRUE(stays_hidden());
   EXPECT_TRUE(suites().empty()) << logs();
+}
+
+TEST_F(DesktopTest, TheProcessKeepsItsNameForPsAndPgrep) {
+  pid_t app = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  EXPECT_EQ(read_proc("/proc/" + std::to_string(app) + "/comm"), "norv-suite\n");
+  if (!find_program("pgrep").empty()) {
+    auto found = lines_of(tool({"pgrep", "-x", "norv-suite"}).out);
+    EXPECT_NE(std::find(found.begin(), found.end(), std::to_string(app)), found.end()) << tool({"ps", "-e"}).out;
+  }
+  EXPECT_TRUE(running(app)) << logs();
+}
+
+TEST_F(DesktopTest, APlainSecondStartBringsUpTheFirstsWindowAndEnds) {
+  pid_t first = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  ASSERT_TRUE(stays_hidden()) << logs();
+
+  pid_t second = start({});
+  auto ended = wait_end(second, 30s);
+  ASSERT_TRUE(ended) << "the second start kept running\n" << logs();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
+  EXPECT_TRUE(eventually([] { return suite_windows(true).size() == 1; })) << logs();
+  EXPECT_TRUE(running(first)) << logs();
+  EXPECT_EQ(suites().size(), 1u) << logs();
+}
+
+TEST_F(DesktopTest, WithoutADisplayTheStartEndsWithTheProgramsFailureLine) {
+  runner_.unset("DISPLAY");
+  auto r = runner_.run({}, 60);
+  EXPECT_EQ(r.exit_code, 101) << r.out << r.err;
+  EXPECT_EQ(r.err, "error while running Norv Suite: cannot open display: (none)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DesktopTest, AShortcutHeldByAnotherProgramIsDroppedWithoutAWord) {
+  auto grabbed = runner_.home() / "grabbed";
+  auto holder = platform::spawn_detached({SHELL_PROBE, "--grab", "Alt+Shift+Space", grabbed.string()});
+  ASSERT_TRUE(holder) << holder.error();
+  bool held = eventually([&] { return std::filesystem::exists(grabbed); }, 30s);
+  pid_t app = held ? start({"--background"}) : -1;
+  bool ready = held && eventually([&] { return tray_ready(); });
+  ::kill(*holder, SIGTERM);
+  int holder_status = 0;
+  ::waitpid(*holder, &holder_status, 0);  // ours: we are the subreaper
+  ASSERT_TRUE(held) << "the other program did not take the shortcut";
+  ASSERT_TRUE(ready) << logs();
+  EXPECT_TRUE(running(app)) << logs();
+  EXPECT_EQ(logs().find("Binding"), std::string::npos) << logs();
 }
 
 }  // namespace
