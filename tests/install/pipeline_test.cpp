@@ -276,16 +276,24 @@ TEST_F(Pipeline, TwoInstallsOfOneAppTakeTurns) {
 }
 
 TEST_F(Pipeline, AnInstallClearsWhatAKilledRunLeft) {
-  catalog_with(zip_target());
-  box->install("Tool", "tool", "Tool", "\"1.0\"", "old");
-  box->install("Tool.old-norv", "tool", "Tool", "\"0.9\"", "half deleted");
+  // An installer build: its road never swaps folders, so nothing but the clearing removes them.
+  const std::string script = "#!/bin/sh\nd=\"${2#/D=}\"\nmkdir -p \"$d\" && printf new > \"$d/Tool.exe\"\n";
+  const std::string sha = [&] {
+    test::TempDir t;
+    return sha256sum(t.write("s", script));
+  }();
+  server.serve("/setup.exe", script, "application/octet-stream");
+  catalog_with(R"({"platform":"windows-x86_64","kind":"exe","url":")" + server.url("/setup.exe") +
+               R"(","sha256":")" + sha + R"("})");
+  box->install("Tool", "tool", "Tool", "\"1.0\"", "old", "Tool.exe");
+  box->install("Tool.old-norv", "tool", "Tool", "\"0.9\"", "half deleted", "Tool.exe");
   box->dir.write("apps/.staging/tool/Tool/stray.dll", "stray");
   auto r = install(true);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(fs::exists(box->root / "Tool.old-norv"));
   EXPECT_FALSE(fs::exists(box->root / ".staging/tool"));
-  EXPECT_FALSE(fs::exists(box->root / "Tool/stray.dll"));
   EXPECT_EQ(r->installed_path, (box->root / "Tool/Tool.exe").string());
+  EXPECT_EQ(test::read_text(box->root / "Tool/Tool.exe"), "new");
 }
 
 TEST_F(Pipeline, FailedDownloadsInstallNothing) {
