@@ -39,6 +39,10 @@ bool ask_window_to_close(const std::string& id);
 #error "SHOT_DIR must name the folder for screenshots"
 #endif
 
+#if !defined(BUILD_DIR) || !defined(SOURCE_DIR) || !defined(CMAKE_PROGRAM)
+#error "BUILD_DIR, SOURCE_DIR and CMAKE_PROGRAM must name the build, its sources and cmake"
+#endif
+
 namespace norv::test {
 namespace {
 
@@ -144,8 +148,10 @@ class DesktopTest : public ::testing::Test {
   void TearDown() override { end_everything(); }
 
   // Starts the binary with its output in a log of the test's home.
-  pid_t start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{BinaryRunner::binary().string()};
+  pid_t start(const std::vector<std::string>& args) { return start_program(BinaryRunner::binary(), args); }
+
+  pid_t start_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (const auto& [k, v] : runner_.environment()) env.push_back(k + "=" + v);
@@ -423,6 +429,61 @@ TEST_F(DesktopTest, AShortcutHeldByAnotherProgramIsDroppedWithoutAWord) {
   ASSERT_TRUE(ready) << logs();
   EXPECT_TRUE(running(app)) << logs();
   EXPECT_EQ(logs().find("Binding"), std::string::npos) << logs();
+}
+
+// Installed into the user's own prefix, the program is what the desktop opens
+// for norvsuite: links, and a link opened through xdg-open reaches the copy
+// that is already running.
+TEST_F(DesktopTest, AnInstallIntoTheHomeTakesNorvsuiteLinksThroughXdgOpen) {
+  for (const char* t : {"xdg-open", "xdg-mime", "update-desktop-database"}) {
+    if (find_program(t).empty()) GTEST_SKIP() << t << " is not installed (scripts/install-deps installs it)";
+  }
+  const std::filesystem::path home = runner_.home().path();
+  const std::filesystem::path prefix = home / ".local";
+  runner_.env("XDG_DATA_HOME", (prefix / "share").string())
+      .env("XDG_CONFIG_HOME", (home / ".config").string());
+  platform::RunOptions in_home{.clear_env = true, .timeout = std::chrono::seconds(120)};
+  for (const auto& [k, v] : runner_.environment()) in_home.env.emplace_back(k, v);
+
+  auto installed = platform::run_process({CMAKE_PROGRAM, "--install", BUILD_DIR, "--prefix", prefix.string()}, in_home);
+  ASSERT_TRUE(installed && installed->success()) << (installed ? installed->out + installed->err : installed.error());
+
+  // The program, its entry and its icons; nothing else.
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
+    if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), prefix).string());
+  }
+  size_t icons = 0;
+  std::error_code none;  // no icons folder: no icons
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(SOURCE_DIR) / "icons" / "suite", none)) {
+    icons += e.path().extension() == ".png" || e.path().extension() == ".svg";
+  }
+  size_t installed_icons = 0;
+  for (const auto& f : files) {
+    bool icon = f.starts_with("share/icons/hicolor/") && f.find("/apps/digital.norv.suite.") != std::string::npos;
+    bool expected = f == "bin/norv-suite" || f == "share/applications/digital.norv.suite.desktop" ||
+                    f == "share/applications/mimeinfo.cache" || icon;
+    EXPECT_TRUE(expected) << "installed unexpectedly: " << f;
+    installed_icons += icon;
+  }
+  EXPECT_EQ(installed_icons, icons);
+  const std::string entry = read_proc(prefix / "share/applications/digital.norv.suite.desktop");
+  EXPECT_NE(entry.find("\nExec=" + (prefix / "bin/norv-suite").string() + " %u\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/norvsuite;\n"), std::string::npos) << entry;
+
+  auto handler = platform::run_process({"xdg-mime", "query", "default", "x-scheme-handler/norvsuite"}, in_home);
+  ASSERT_TRUE(handler);
+  EXPECT_EQ(handler->out, "digital.norv.suite.desktop\n") << handler->err;
+
+  pid_t first = start_program(prefix / "bin/norv-suite", {"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  EXPECT_TRUE(suite_windows(true).empty());
+
+  auto opened = platform::run_process({"xdg-open", "norvsuite://ask/tavro"}, in_home);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->success()) << opened->out << opened->err;
+  EXPECT_TRUE(eventually([] { return suite_windows(true).size() == 1; })) << logs();
+  EXPECT_TRUE(running(first)) << logs();
 }
 
 }  // namespace
