@@ -12,6 +12,7 @@
 #include "core/app_commands.hpp"
 #include "core/desktop.hpp"
 #include "core/production_shell.hpp"
+#include "core/service_commands.hpp"
 #include "install/browser.hpp"
 #include "install/launch.hpp"
 #include "install/pipeline.hpp"
@@ -45,6 +46,7 @@ DesktopEffects production_desktop_effects() {
   fill_app_commands(fx.handlers, [] { return install::Services::production(); });
   // The assistant is not in this build, so there is no work-app connection to drop.
   fill_account_commands(fx.handlers, AccountEffects::production(fx.disconnect_work_apps));
+  fill_service_commands(fx.handlers, [] { return hub::Services::production(); });
   // Bodies still running on the pool end with the process.
   fx.end_process = [](int code) {
     std::fflush(nullptr);
