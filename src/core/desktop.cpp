@@ -146,7 +146,12 @@ int run_desktop(shell::Shell& shell, DesktopEffects effects, const std::vector<s
                             [app](const shell::SchemeRequest& r) { return context::serve_page_asset(app->context(), r); });
   shell.set_exit_requested_handler([app](std::optional<int> code) { return app->on_run_event(code); });
 
-  int code = shell.run([app] { return app->setup_app(); });
+  int code = shell.run([app, &shell, kit]() -> Status {
+    if (auto& setup = app->effects().setup_updater) {
+      if (auto st = setup(shell, kit, app->context()); !st) return st;
+    }
+    return app->setup_app();
+  });
   // Bodies still running are waited for only when the process is not ended
   // right here: end_process leaves them to the operating system.
   if (end_process) return finish(code);

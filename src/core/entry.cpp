@@ -11,6 +11,7 @@
 #include "base/time.hpp"
 #include "core/app_commands.hpp"
 #include "core/desktop.hpp"
+#include "core/lumeth_command.hpp"
 #include "core/production_shell.hpp"
 #include "core/service_commands.hpp"
 #include "install/browser.hpp"
@@ -19,6 +20,7 @@
 #include "install/shelf.hpp"
 #include "install/update.hpp"
 #include "platform/process.hpp"
+#include "platform/shell/updater_plugin.hpp"
 #include "platform/thread.hpp"
 
 namespace norv::core {
@@ -40,11 +42,19 @@ DesktopEffects production_desktop_effects() {
   fx.page_assets = [] { return context::builtin_page_assets(); };
   fx.relaunch = relaunch_in_background;
   fx.open_in_browser = [](std::string_view url) { return install::open_in_browser(url); };
-  // No self-updater in this build: no Kit is ever managed, and nothing
-  // registers its plugin or scheme.
-  fx.kit_checking = [] { return std::optional<bool>(); };
+  // The self-updater: its scheme before the loop, its set-up once it runs,
+  // and its flag `checking` for the close decision. The installer hand-off
+  // waits for the busy operations of this process.
+  auto updater = std::make_shared<shell::UpdaterPlugin>([] { return process_lifecycle()->busy_count(); });
+  fx.kit_checking = [updater] { return updater->kit_checking(); };
+  fx.register_updater = [updater](shell::Shell& s, const KitOptions& k) { updater->register_scheme(s, k); };
+  fx.setup_updater = [updater](shell::Shell& s, const KitOptions& k, const context::AppContext& c) {
+    return updater->setup(s, k, c);
+  };
   fill_app_commands(fx.handlers, [] { return install::Services::production(); });
-  // The assistant is not in this build, so there is no work-app connection to drop.
+  // Every destroyed window and sign-out drop the assistant's work-app connection.
+  fx.disconnect_work_apps = lumeth::disconnect_work_apps;
+  fill_lumeth_command(fx.handlers, production_lumeth_services);
   fill_account_commands(fx.handlers, AccountEffects::production(fx.disconnect_work_apps));
   fill_service_commands(fx.handlers, [] { return hub::Services::production(); });
   // Bodies still running on the pool end with the process.
