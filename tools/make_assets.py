@@ -120,20 +120,21 @@ LETTERS = {
 }
 
 
+# Where each letter's ink starts and ends in its cell.
+INK = {"N": (2, 18), "O": (1, 19), "R": (2, 18), "V": (1, 19), "D": (2, 18), "I": (10, 10), "G": (2, 18),
+       "T": (1, 19), "A": (1, 19), "L": (3, 18)}
+
+
 def wordmark_svg():
     parts = []
-    x = 1.0
-    for ch in "NORV":
-        if ch == " ":
-            x += 10
-            continue
-        parts.append(f'<g transform="translate({x:.1f} 2)"><path d="{LETTERS[ch][0]}"/></g>')
-        x += 25
-    x += 9
-    for ch in "DIGITAL":
-        scale = 0.72
-        parts.append(f'<g transform="translate({x:.1f} 6) scale({scale})"><path d="{LETTERS[ch][0]}"/></g>')
-        x += (12 if ch == "I" else 19)
+    x = 2.0
+    for word, scale, top, gap in [("NORV", 1.0, 2, 5.5), ("DIGITAL", 0.72, 6, 5.2)]:
+        for ch in word:
+            left, right = INK[ch]
+            parts.append(f'<g transform="translate({x - left * scale:.2f} {top}) scale({scale})">'
+                         f'<path d="{LETTERS[ch][0]}"/></g>')
+            x += (right - left) * scale + gap
+        x += 7
     return f"""<svg xmlns="http://www.w3.org/2000/svg" width="218" height="32" viewBox="0 0 218 32">
 <title>Norv Digital</title>
 <g fill="none" stroke="#fff" stroke-width="4.2" stroke-linecap="round" stroke-linejoin="round">{"".join(parts)}</g>

@@ -111,10 +111,12 @@ AppContext build_app_context(PageAssetTable assets) {
   const std::string self = "'self'", none = "'none'";
   const std::string mirror(hosts::catalog_mirror);
   // The bridge talks to the page through the webview's own message channel,
-  // which needs no network origin in connect-src.
+  // which needs no network origin in connect-src. WebKitGTK cannot stream
+  // media from a custom scheme, so the page plays its clips from blob
+  // addresses it makes of its own files.
   c.policy.directives = {
       {"default-src", {self}}, {"img-src", {self, mirror}},   {"style-src", {self}},   {"script-src", {self}},
-      {"connect-src", {self}}, {"font-src", {self}},          {"media-src", {self, mirror}},
+      {"connect-src", {self}}, {"font-src", {self}},          {"media-src", {self, "blob:", mirror}},
       {"frame-src", {none}},   {"object-src", {none}},        {"base-uri", {none}},    {"form-action", {none}},
   };
 
