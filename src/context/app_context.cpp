@@ -79,6 +79,10 @@ bool Permissions::allows_app_command(const shell::InvokeRequest& request) const 
   return request.window == window && request.origin == origin && (request.top_frame || !top_frame_only);
 }
 
+WindowIcon default_window_icon() {
+  return WindowIcon{default_window_icon_size, default_window_icon_size, default_window_icon_rgba()};
+}
+
 const shell::WindowConfig* AppContext::window(std::string_view label) const {
   for (const auto& w : windows) {
     if (w.label == label) return &w;
@@ -148,6 +152,7 @@ AppContext build_app_context(PageAssetTable assets) {
       .plugin_commands_granted = false,
   };
   c.assets = assets;
+  c.default_icon = default_window_icon();
   return c;
 }
 

@@ -110,6 +110,9 @@ TEST(PageWindow, PaintsThePageWithItsFontsAndPlaysItsClip) {
   options.web_data_dir = dir / "web";
   options.first_instance_wait = 0ms;
   options.open_external = [](std::string_view) -> Status { return {}; };
+  // As the program starts its shell: the window carries the default icon.
+  options.window_icon_rgba.assign(app.default_icon.rgba.begin(), app.default_icon.rgba.end());
+  options.window_icon_size = app.default_icon.width;
   auto s = shell::make_gtk_shell(std::move(options));
   s->register_app_scheme(std::string(context::app_scheme),
                          [&app](const shell::SchemeRequest& r) { return context::serve_page_asset(app, r); });
@@ -129,6 +132,7 @@ TEST(PageWindow, PaintsThePageWithItsFontsAndPlaysItsClip) {
 
   std::optional<json> loaded;
   std::string window_id;
+  std::string icon;
   std::thread driver([&] {
     if (reports.wait("page-load")) {
       s->post([&] { (void)s->eval_script("main", probe_script); });
@@ -137,6 +141,8 @@ TEST(PageWindow, PaintsThePageWithItsFontsAndPlaysItsClip) {
     // A picture of the window as it stands, once the clip had its chance.
     auto ids = tool({"xdotool", "search", "--onlyvisible", "--name", "^Norv Suite$"}).out;
     window_id = ids.substr(0, ids.find('\n'));
+    // The size of the icon the window carries (its pixels are not shown).
+    if (!window_id.empty()) icon = tool({"xprop", "-id", window_id, "-notype", "-len", "8", "_NET_WM_ICON"}).out;
     if (!window_id.empty() && !find_program("import").empty()) {
       (void)tool({"import", "-window", window_id, std::string(SHOT_DIR) + "/window-1120x760.png"});
     }
@@ -158,7 +164,10 @@ TEST(PageWindow, PaintsThePageWithItsFontsAndPlaysItsClip) {
   EXPECT_EQ(page["clip"]["width"], 800);
   EXPECT_EQ(page["clip"]["height"], 450);
 
-  if (!window_id.empty() && !find_program("convert").empty()) {
+  ASSERT_FALSE(window_id.empty()) << "no window named Norv Suite was mapped";
+  EXPECT_NE(icon.find("Icon (256 x 256)"), std::string::npos) << icon;
+
+  if (!find_program("convert").empty()) {
     auto colours = tool({"convert", std::string(SHOT_DIR) + "/window-1120x760.png", "-format", "%k", "info:"}).out;
     EXPECT_GT(std::atoi(colours.c_str()), 100) << "the window did not paint the page";
     std::cout << "screenshot: " << SHOT_DIR << "/window-1120x760.png\n";

@@ -185,6 +185,7 @@ class GtkShell final : public Shell {
       return 1;
     }
     if (!g_get_prgname()) g_set_prgname(options_.application_id.c_str());
+    set_default_window_icon();
     if (!open_application()) return 0;  // the links went to the first instance
 
     setup_ = std::move(setup);
@@ -686,6 +687,16 @@ class GtkShell final : public Shell {
 
   // --- tray ---
   Status write_tray_picture(const TrayConfig& config, std::string& icon_name);
+
+  void set_default_window_icon() {
+    const int size = options_.window_icon_size;
+    if (size <= 0 || options_.window_icon_rgba.size() != static_cast<size_t>(size) * size * 4) return;
+    GBytes* bytes = g_bytes_new(options_.window_icon_rgba.data(), options_.window_icon_rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
   void remove_tray_picture();
   void drop_tray_menu() {
     if (!tray_menu_) return;
