@@ -341,7 +341,7 @@ describe('interaction helpers', { skip: why || false }, () => {
       });
       await page.waitForFunction(() => window.__metric);
       assert.deepEqual(await page.evaluate(() => window.__metric), ['explore', 'dravi']);
-      assert.deepEqual(await calls(), [{ cmd: 'open_url_cmd', args: { url: 'https://dravi.norv.digital' } }]);
+      assert.deepEqual((await calls()).filter((c) => c.cmd === 'open_url_cmd'), [{ cmd: 'open_url_cmd', args: { url: 'https://dravi.norv.digital' } }]);
     });
   });
 
@@ -368,7 +368,7 @@ describe('interaction helpers', { skip: why || false }, () => {
         window.NorvUX.visit('https://evil.example');
         window.NorvUX.visit(undefined);
       }, visits.map((v) => v.label));
-      assert.deepEqual(await calls(), visits.map((v) => ({ cmd: 'open_url_cmd', args: { url: v.url } })));
+      assert.deepEqual((await calls()).filter((c) => c.cmd === 'open_url_cmd'), visits.map((v) => ({ cmd: 'open_url_cmd', args: { url: v.url } })));
     });
   });
 

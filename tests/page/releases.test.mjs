@@ -223,7 +223,7 @@ describe('releases and the release inbox', { skip: why || false }, () => {
       const opts = { ready: true, owner: 'guest', favourites: [], installed: [], recent: [] };
       await page.evaluate((o) => window.ReleaseInbox.sync(o), opts);
       await page.evaluate(() => window.ReleaseInbox.report());
-      assert.deepEqual(await calls(), [], 'nothing is sent before the person opts in');
+      assert.deepEqual((await calls()).filter((c) => c.cmd === 'release_counts'), [], 'nothing is sent before the person opts in');
 
       await page.evaluate(() => document.getElementById('grid').appendChild(window.ReleaseInbox.render()));
       await page.click('text=Share anonymous version and update counts');

@@ -75,7 +75,7 @@ describe('page shell', { skip: why || false }, () => {
   });
 
   test('the chrome holds every hook the later scripts bind to', async () => {
-    await withPage({}, async ({ page }) => {
+    await withPage({}, async ({ page, response }) => {
       const got = await page.evaluate(() => {
         const $ = (id) => document.getElementById(id);
         const root = document.documentElement;
@@ -100,7 +100,7 @@ describe('page shell', { skip: why || false }, () => {
           version: $('version').textContent,
           toolbar: ['back', 'view-title', 'search', 'open-palette', 'rescan', 'open-guide'].map((id) => $(id) && $(id).closest('header.topbar.toolbar') ? id : null),
           viewTitle: $('view-title').textContent,
-          grid: [$('grid').tagName, $('grid').getAttribute('aria-busy'), $('grid').getAttribute('aria-live')],
+          grid: [$('grid').tagName, $('grid').getAttribute('aria-live')],
           hiddenAtStart: ['back', 'notice', 'detail', 'sheet', 'guard', 'lightbox'].filter((id) => !$(id).hidden),
           sheet: [$('sheet-title').textContent, $('sheet-go').textContent, $('sheet-cancel').textContent,
             $('sheet').querySelector('[role=dialog]').getAttribute('aria-labelledby')],
@@ -135,7 +135,9 @@ describe('page shell', { skip: why || false }, () => {
       assert.equal(got.version, '');
       assert.deepEqual(got.toolbar, ['back', 'view-title', 'search', 'open-palette', 'rescan', 'open-guide']);
       assert.equal(got.viewTitle, 'Home');
-      assert.deepEqual(got.grid, ['MAIN', 'true', 'polite']);
+      assert.deepEqual(got.grid, ['MAIN', 'polite']);
+      // The content area starts busy in the document itself.
+      assert.match(await response.text(), /<main class="view" id="grid" aria-busy="true" aria-live="polite">/);
       assert.deepEqual(got.hiddenAtStart, []);
       assert.deepEqual(got.sheet, ['Install', 'Install', 'Cancel', 'sheet-title']);
       assert.deepEqual(got.guard, ['Save data problem', 'Launch anyway']);
