@@ -9,7 +9,7 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Release
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench fuzz clean
 
 setup:
 	./scripts/install-deps
@@ -29,5 +29,10 @@ test: build
 bench: build
 	./bench/run $(BUILD)
 
+# Every fuzz target for FUZZ_SECONDS in all (clang-16 with libFuzzer, build-fuzz).
+FUZZ_SECONDS ?= 180
+fuzz:
+	./scripts/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

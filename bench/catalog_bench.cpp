@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
 
 #include "catalog/live.hpp"
 #include "catalog/load.hpp"
@@ -83,9 +84,16 @@ void bench_parse() {
     auto j = nlohmann::json::parse(doc);
     if (j.size() == 0) std::exit(1);
   });
+  double rapid = best_seconds(7, [&] {
+    rapidjson::Document d;
+    d.Parse(doc.data(), doc.size());
+    if (d.HasParseError()) std::exit(1);
+  });
   std::printf("parse+amend: %.1f MB (%d entries, %zu kept) in %.1f ms = %.0f MB/s\n", mb, count, kept, ours * 1e3, mb / ours);
   std::printf("baseline nlohmann::json::parse: %.1f ms = %.0f MB/s; ratio ours/baseline throughput = %.2f\n", base * 1e3,
               mb / base, base / ours);
+  std::printf("baseline rapidjson Document::Parse: %.1f ms = %.0f MB/s; ratio ours/baseline throughput = %.2f\n",
+              rapid * 1e3, mb / rapid, rapid / ours);
 }
 
 void bench_live(int feeds, std::chrono::milliseconds delay) {
@@ -135,8 +143,16 @@ void bench_live(int feeds, std::chrono::milliseconds delay) {
 
 }  // namespace
 
-int main() {
-  bench_parse();
-  for (int k : {1, 8, 32, 128}) bench_live(k, 200ms);
+int main(int argc, char** argv) {
+  std::string only = argc > 1 ? argv[1] : "";
+  if (only == "dump") {
+    int count = 0;
+    std::fputs(generated_catalog(10 * 1024 * 1024, count).c_str(), stdout);
+    return 0;
+  }
+  if (only.empty() || only == "parse") bench_parse();
+  if (only.empty() || only == "feeds") {
+    for (int k : {1, 8, 32, 128, 1000}) bench_live(k, 200ms);
+  }
   return 0;
 }

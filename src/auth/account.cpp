@@ -19,6 +19,8 @@ std::optional<std::string> text_claim(const std::optional<json>& claims, const c
 
 Result<Session> session_ensure_fresh(const SessionStore& store, uint64_t now, const SessionRefresher& refresh) {
   std::lock_guard refresh_lock(session_refresh_lock);
+  auto across_processes = store.lock_for_refresh();
+  if (!across_processes) return fail(across_processes.error());
   const uint64_t snapshot = session_generation.load();
   auto loaded = store.load();
   if (!loaded) return fail(loaded.error());
@@ -47,7 +49,9 @@ Result<Session> session_ensure_fresh(const SessionStore& store, uint64_t now, co
   return *fresh;
 }
 
-TokenResult<Session> refresh_session_adapter(const Session& session) { return refresh_session(session); }
+TokenResult<Session> refresh_session_adapter(const Session& session) {
+  return refresh_session(session, production_token_options());
+}
 
 AuthStatus auth_status(const std::optional<Session>& session, uint64_t now) {
   AuthStatus status;

@@ -22,7 +22,8 @@ using SessionRefresher = std::function<TokenResult<Session>(const Session&)>;
 // only while the stored session is still the one that was refreshed.
 Result<Session> session_ensure_fresh(const SessionStore& store, uint64_t now, const SessionRefresher& refresh);
 
-// The refresher every production caller hands to session_ensure_fresh.
+// The refresher every production caller hands to session_ensure_fresh:
+// refresh_session with production_token_options().
 TokenResult<Session> refresh_session_adapter(const Session& session);
 
 struct AuthStatus {

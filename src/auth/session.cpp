@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "catalog/load.hpp"
 #include "auth/protected_store.hpp"
 #include "base/json_out.hpp"
 #include "base/json_read.hpp"
+#include "platform/folders.hpp"
 
 namespace norv::auth {
 
@@ -82,6 +82,7 @@ class ProtectedSessionStore final : public SessionStore {
   Result<std::optional<Session>> load() const override { return session_load(); }
   Status save(const Session& session) const override { return session_save(session); }
   Status remove() const override { return session_delete(); }
+  Result<platform::FileLock> lock_for_refresh() const override { return protected_lock(entry_name); }
 };
 }  // namespace
 
@@ -106,12 +107,14 @@ Result<ReplaceOutcome> session_replace_if_current(const SessionStore& store, uin
   return ReplaceOutcome{true, now};
 }
 
-Status session_store_new(const Session& session) {
+Status session_store_new(const SessionStore& store, const Session& session) {
   std::lock_guard lock(session_store_lock);
-  if (auto st = session_save(session); !st) return st;
+  if (auto st = store.save(session); !st) return st;
   ++session_generation;
   return {};
 }
+
+Status session_store_new(const Session& session) { return session_store_new(protected_session_store(), session); }
 
 Status sign_out() {
   std::lock_guard lock(session_store_lock);
@@ -121,6 +124,6 @@ Status sign_out() {
   return {};
 }
 
-std::filesystem::path hub_cache_path() { return catalog::app_data_dir() / "hub-cache.json"; }
+std::filesystem::path hub_cache_path() { return platform::app_data_dir() / "hub-cache.json"; }
 
 }  // namespace norv::auth

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/file_lock.hpp"
 
 namespace norv::auth {
 
@@ -46,6 +47,10 @@ class SessionStore {
   virtual Status save(const Session& session) const = 0;
   // The store's delete.
   virtual Status remove() const = 0;
+  // Held across load, refresh and store, so that other processes sharing
+  // the store wait and then find the refreshed session. A store only this
+  // process sees needs none.
+  virtual Result<platform::FileLock> lock_for_refresh() const { return platform::FileLock(); }
 };
 
 const SessionStore& protected_session_store();
@@ -69,7 +74,9 @@ struct ReplaceOutcome {
 Result<ReplaceOutcome> session_replace_if_current(const SessionStore& store, uint64_t generation,
                                                   const Session& expected, const Session& fresh);
 
-// Stores a new session over whatever was stored.
+// Stores a new session over whatever was stored (in the protected store
+// unless another is given).
+Status session_store_new(const SessionStore& store, const Session& session);
 Status session_store_new(const Session& session);
 
 // Deletes the stored session and the hub cache.

@@ -22,6 +22,7 @@
 #include "base/sha256.hpp"
 #include "base/json_out.hpp"
 #include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace norv::auth {
 
@@ -33,17 +34,6 @@ constexpr size_t read_chunk = 1024;
 constexpr size_t max_request_head = 16383;
 constexpr std::string_view product_title = "Norv Suite";
 
-class Connection {
- public:
-  explicit Connection(int fd) : fd_(fd) {}
-  ~Connection() { ::close(fd_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int millis_until(Clock::time_point t) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -246,11 +236,13 @@ Result<std::string> await_sign_in_callback(const LoopbackListener& listener, std
       if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
       return fail(fmt::format("sign-in listener failed: {}", platform::os_error_text(err)));
     }
-    Connection conn(c);
-    std::string head = read_request(conn.fd(), std::min(Clock::now() + timings.request_timeout, deadline));
+    platform::UniqueFd conn(c);
+    // A connection taken is finished first, within its own bound; the
+    // deadline counts only while nobody is waiting.
+    std::string head = read_request(conn.get(), Clock::now() + timings.request_timeout);
     auto [method, target] = request_line(head);
     if (method != "GET") {
-      callback_page(conn.fd(), "404 Not Found", "Nothing here");
+      callback_page(conn.get(), "404 Not Found", "Nothing here");
       continue;
     }
     std::string_view t(target);
@@ -258,25 +250,25 @@ Result<std::string> await_sign_in_callback(const LoopbackListener& listener, std
     std::string_view path = t.substr(0, qmark);
     std::string_view query = qmark == std::string_view::npos ? std::string_view() : t.substr(qmark + 1);
     if (path != "/callback") {
-      callback_page(conn.fd(), "404 Not Found", "Nothing here");
+      callback_page(conn.get(), "404 Not Found", "Nothing here");
       continue;
     }
     CallbackQuery q = parse_query(query);
     if (!q.state || !same_secret(*q.state, expected_state)) {
-      callback_page(conn.fd(), "404 Not Found", "Nothing here");
+      callback_page(conn.get(), "404 Not Found", "Nothing here");
       continue;
     }
     if (q.error) {
       std::string why = *q.error;
       if (q.error_description) why += ": " + *q.error_description;
-      callback_page(conn.fd(), "400 Bad Request", "Sign-in did not finish");
+      callback_page(conn.get(), "400 Bad Request", "Sign-in did not finish");
       return fail(refusal(why));
     }
     if (q.code && !q.code->empty()) {
-      callback_page(conn.fd(), "200 OK", fmt::format("Signed in to {}", product_title));
+      callback_page(conn.get(), "200 OK", fmt::format("Signed in to {}", product_title));
       return *q.code;
     }
-    callback_page(conn.fd(), "400 Bad Request", "Sign-in did not finish");
+    callback_page(conn.get(), "400 Bad Request", "Sign-in did not finish");
     return fail(refusal("Norv ID came back without an authorization code"));
   }
 }
@@ -292,7 +284,10 @@ Result<PkcePair> pkce_pair() {
   return pair;
 }
 
-Result<Session> sign_in(const platform::BrowserOpener& open_browser, const SignInOptions& options) {
+SignInOptions production_sign_in_options() { return SignInOptions{.token = production_token_options()}; }
+
+Result<Session> sign_in(const SessionStore& store, const platform::BrowserOpener& open_browser,
+                        const SignInOptions& options) {
   auto listener = bind_loopback(redirect_ports);
   if (!listener) return fail(listener.error());
   auto pkce = pkce_pair();
@@ -303,7 +298,8 @@ Result<Session> sign_in(const platform::BrowserOpener& open_browser, const SignI
   if (!state) return fail(state.error());
 
   std::string redirect = fmt::format("http://127.0.0.1:{}/callback", listener->port());
-  std::string issuer = id_issuer();
+  std::string issuer(options.token.issuer);
+  while (issuer.ends_with('/')) issuer.pop_back();
   std::string address = fmt::format("{}/api/auth/oauth2/authorize?{}", issuer,
                                     form_encode({{"client_id", std::string(suite_client_id)},
                                                  {"response_type", "code"},
@@ -324,9 +320,9 @@ Result<Session> sign_in(const platform::BrowserOpener& open_browser, const SignI
   auto code = await_sign_in_callback(*listener, *state, options.timings);
   if (!code) return fail(code.error());
   listener->close();
-  auto session = exchange_code(*code, pkce->verifier, redirect, options.http);
+  auto session = exchange_code(*code, pkce->verifier, redirect, options.token);
   if (!session) return fail(session.error());
-  if (auto st = session_store_new(*session); !st) return fail(st.error());
+  if (auto st = session_store_new(store, *session); !st) return fail(st.error());
   return session;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "auth/session.hpp"
+#include "auth/token_client.hpp"
 #include "base/result.hpp"
 #include "platform/browser.hpp"
 #include "platform/http.hpp"
@@ -65,12 +66,16 @@ Result<PkcePair> pkce_pair();
 std::string pkce_challenge(std::string_view verifier);
 
 struct SignInOptions {
-  platform::HttpConfig http;  // the CA file in tests
+  TokenOptions token;       // the issuer, and the CA file in tests
   CallbackTimings timings;
-  std::FILE* err = stderr;    // where the "opening the browser" lines go
+  std::FILE* err = stderr;  // where the "opening the browser" lines go
 };
 
-// Signs in through the browser and stores the new session.
-Result<Session> sign_in(const platform::BrowserOpener& open_browser, const SignInOptions& options = {});
+// The program's options: production_token_options() and the usual timings.
+SignInOptions production_sign_in_options();
+
+// Signs in through the browser and stores the new session in store.
+Result<Session> sign_in(const SessionStore& store, const platform::BrowserOpener& open_browser,
+                        const SignInOptions& options);
 
 }  // namespace norv::auth

@@ -28,16 +28,46 @@ bool is_non_negative_integer(const json& v) {
 
 bool valid_utf8(std::string_view s) { return to_valid_utf8(s) == s; }
 
-// Secrets we sent never come back in a message, even if the provider echoes them.
-std::string scrub(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "…");
+std::string lower_hex_escapes(std::string text) {
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    for (size_t j = i + 1; j <= i + 2; ++j) {
+      if (text[j] >= 'A' && text[j] <= 'F') text[j] = static_cast<char>(text[j] - 'A' + 'a');
     }
   }
   return text;
 }
+
+// Only the characters a query string must not hold raw, as some servers echo them.
+std::string encode_reserved(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '+') out += "%2B";
+    else if (c == '/') out += "%2F";
+    else if (c == '=') out += "%3D";
+    else out += c;
+  }
+  return out;
+}
+
+// Secrets we sent never come back in a message, even if the provider echoes
+// them, raw or URL-encoded.
+std::string scrub(std::string text, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    std::string full = form_encode_value(secret), reserved = encode_reserved(secret);
+    const std::string forms[] = {std::string(secret), full, lower_hex_escapes(full), reserved,
+                                 lower_hex_escapes(reserved)};
+    for (const std::string& form : forms) {
+      for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
+        text.replace(at, form.size(), "…");
+      }
+    }
+  }
+  return text;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -49,6 +79,8 @@ std::string id_issuer() {
   }
   return strip_trailing_slashes(hosts::norv_id);
 }
+
+TokenOptions production_token_options() { return TokenOptions{.issuer = id_issuer(), .http = {}}; }
 
 std::string token_endpoint_url(std::string_view issuer) { return strip_trailing_slashes(issuer) + std::string(token_path); }
 
@@ -105,6 +137,10 @@ TokenResult<json> post_token_form(std::string_view endpoint, std::string_view fo
   req.follow_redirects = false;
   auto res = client.send(req);
   if (!res) return std::unexpected(TokenError{true, res.error().text});
+  // Redirects are not followed, so a 3xx is no answer at all; it may pass.
+  if (res->status >= 300 && res->status < 400) {
+    return std::unexpected(TokenError{true, fmt::format("HTTP {}: Norv ID answered with a redirect", res->status)});
+  }
   if (res->status >= 400) {
     json body = json::parse(res->body, nullptr, false);
     std::string detail = "Norv ID refused";
@@ -141,14 +177,14 @@ Result<Session> session_from_token_reply(const json& reply, const std::optional<
 
   Session s;
   s.access_token = text("access_token");
-  if (s.access_token) s.access_expires_at = now + lifetime;
+  if (s.access_token) s.access_expires_at = saturating_add(now, lifetime);
   std::optional<std::string> refresh = text("refresh_token");
   if (!refresh && previous) refresh = previous->refresh_token;
   s.refresh_token = refresh;
 
   if (auto id = text("id_token")) {
     s.id_token = *id;
-    s.expires_at = now + lifetime;
+    s.expires_at = saturating_add(now, lifetime);
     if (auto claims = id_token_claims(*id); claims && claims->is_object()) {
       if (auto exp = claims->find("exp"); exp != claims->end() && is_non_negative_integer(*exp)) {
         s.expires_at = exp->get<uint64_t>();
@@ -162,13 +198,12 @@ Result<Session> session_from_token_reply(const json& reply, const std::optional<
   return s;
 }
 
-TokenResult<Session> refresh_session(const Session& old, const platform::HttpConfig& http) {
-  std::string issuer = id_issuer();
+TokenResult<Session> refresh_session(const Session& old, const TokenOptions& options) {
   if (!old.refresh_token) return std::unexpected(TokenError{false, "no refresh token"});
   std::string form = form_encode({{"grant_type", "refresh_token"},
                                   {"refresh_token", *old.refresh_token},
                                   {"client_id", std::string(suite_client_id)}});
-  auto reply = post_token_form(token_endpoint_url(issuer), form, http);
+  auto reply = post_token_form(token_endpoint_url(options.issuer), form, options.http);
   if (!reply) {
     return std::unexpected(TokenError{reply.error().retryable, scrub(reply.error().message, {*old.refresh_token})});
   }
@@ -178,9 +213,9 @@ TokenResult<Session> refresh_session(const Session& old, const platform::HttpCon
 }
 
 Result<Session> exchange_code(std::string_view code, std::string_view verifier, std::string_view redirect_uri,
-                              const platform::HttpConfig& http) {
-  std::string endpoint = token_endpoint_url(id_issuer());
-  auto reply = post_token_form(endpoint, token_form(suite_client_id, code, verifier, redirect_uri), http);
+                              const TokenOptions& options) {
+  std::string endpoint = token_endpoint_url(options.issuer);
+  auto reply = post_token_form(endpoint, token_form(suite_client_id, code, verifier, redirect_uri), options.http);
   if (!reply) return fail(fmt::format("token exchange failed: {}", scrub(reply.error().message, {code, verifier})));
   return session_from_token_reply(*reply, std::nullopt, unix_now_secs());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth/session.hpp"
+#include "base/hosts.hpp"
 #include "base/json_out.hpp"
 #include "base/result.hpp"
 #include "platform/http.hpp"
@@ -27,9 +28,18 @@ struct TokenError {
 template <class T>
 using TokenResult = std::expected<T, TokenError>;
 
+// Where the identity provider is and how to reach it.
+struct TokenOptions {
+  std::string issuer{hosts::norv_id};  // trailing "/" is ignored
+  platform::HttpConfig http;           // the CA file in tests
+};
+
 // NORV_ID_ISSUER when it begins "https://", else the built-in issuer;
-// trailing "/" removed.
+// trailing "/" removed. The only reader of that variable.
 std::string id_issuer();
+// The program's options: id_issuer() and the system's trust.
+TokenOptions production_token_options();
+
 std::string token_endpoint_url(std::string_view issuer);
 
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (a space is %20).
@@ -45,9 +55,9 @@ TokenResult<json> post_token_form(std::string_view endpoint, std::string_view fo
 
 Result<Session> session_from_token_reply(const json& reply, const std::optional<Session>& previous, uint64_t now);
 
-TokenResult<Session> refresh_session(const Session& old, const platform::HttpConfig& http = {});
+TokenResult<Session> refresh_session(const Session& old, const TokenOptions& options);
 Result<Session> exchange_code(std::string_view code, std::string_view verifier, std::string_view redirect_uri,
-                              const platform::HttpConfig& http = {});
+                              const TokenOptions& options);
 
 // The middle part of a compact token as JSON, or none.
 std::optional<json> id_token_claims(std::string_view token);

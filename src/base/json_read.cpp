@@ -719,7 +719,6 @@ JsonStatus read_value(const JsonValue& v, nlohmann::json& out) {
 
 JsonStatus RecordReader::read(const JsonValue& v, const RecordShape& shape, void* ctx, FieldFn field,
                               UnknownFn unknown) {
-  const std::string expected = fmt::format("struct {}", shape.name);
   const size_t count = shape.fields.size();
   if (v.kind == JsonKind::object) {
     uint64_t seen = 0;
@@ -779,7 +778,7 @@ JsonStatus RecordReader::read(const JsonValue& v, const RecordShape& shape, void
     }
     return {};
   }
-  return std::unexpected(json_type_error(v, expected));
+  return std::unexpected(json_type_error(v, fmt::format("struct {}", shape.name)));
 }
 
 }  // namespace norv

@@ -57,15 +57,7 @@ JsonStatus read_release_field(size_t field, const JsonValue& v, OptText& version
   }
 }
 
-constexpr std::array<std::string_view, 12> target_fields = {
-    "platform", "label", "url", "file", "kind", "size", "sha256", "signing", "signing_label", "team_id", "notarized",
-    "note"};
 
-constexpr std::array<std::string_view, 29> entry_fields = {
-    "id",        "name",     "kind",      "order",   "blurb",    "engine",   "repo",     "mode",
-    "url",       "how_to_run_today",      "release", "badge",    "targets",  "save_data", "feed",
-    "bundle_ids", "update",  "art",       "tagline", "about",    "features", "controls", "made_with",
-    "links",     "credits",  "featured",  "whats_new", "soon",   "goes_well_with"};
 
 constexpr std::array<std::string_view, 5> catalog_fields = {"suite", "release_history", "schema", "generated_at",
                                                             "entries"};
@@ -105,11 +97,156 @@ OrderedJson texts_json(const std::vector<std::string>& list) {
   return out;
 }
 
+// A record's fields named once: each row is the key, how it is read into the
+// record and how it is written back. Rows are in declaration order, which is
+// also the order fields are matched, reported and written in.
+template <class R>
+struct Field {
+  std::string_view name;
+  JsonStatus (*read)(const JsonValue&, R&);
+  void (*write)(OrderedJson&, std::string_view, const R&);
+};
+
+template <class R, class T>
+R record_of(T R::*);
+template <auto M>
+using RecordOf = decltype(record_of(M));
+
+// Readers.
+template <auto M>
+JsonStatus plain(const JsonValue& v, RecordOf<M>& r) {
+  return read_value(v, r.*M);
+}
+template <auto M, auto Reader>
+JsonStatus record(const JsonValue& v, RecordOf<M>& r) {
+  return read_optional_record(v, r.*M, Reader);
+}
+template <auto M, auto Reader>
+JsonStatus records(const JsonValue& v, RecordOf<M>& r) {
+  return read_optional_list(v, r.*M, Reader);
+}
+template <auto M>
+JsonStatus values(const JsonValue& v, RecordOf<M>& r) {
+  return read_links(v, r.*M);
+}
+
+// How one field's value is written.
+OrderedJson field_json(const std::string& v) { return v; }
+OrderedJson field_json(const OptText& v) { return text_or_null(v); }
+OrderedJson field_json(int64_t v) { return v; }
+OrderedJson field_json(const std::vector<std::string>& v) { return texts_json(v); }
+OrderedJson field_json(const JsonAny& v) { return OrderedJson(v); }
+template <class T>
+OrderedJson field_json(const std::optional<T>& v);
+template <class T>
+  requires requires(const T& t) { to_ordered_json(t); }
+OrderedJson field_json(const T& v);
+template <class T>
+OrderedJson field_json(const std::vector<T>& list) {
+  OrderedJson o = OrderedJson::array();
+  for (const auto& item : list) o.push_back(field_json(item));
+  return o;
+}
+template <class T>
+  requires requires(const T& t) { to_ordered_json(t); }
+OrderedJson field_json(const T& v) {
+  return to_ordered_json(v);
+}
+template <class T>
+OrderedJson field_json(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  if constexpr (std::is_arithmetic_v<T>) {
+    return *v;
+  } else {
+    return field_json(*v);
+  }
+}
+
+// Writers: always (null when absent) or only when present.
+template <auto M>
+void always(OrderedJson& o, std::string_view name, const RecordOf<M>& r) {
+  o[std::string(name)] = field_json(r.*M);
+}
+template <auto M>
+void present(OrderedJson& o, std::string_view name, const RecordOf<M>& r) {
+  if (r.*M) o[std::string(name)] = field_json(r.*M);
+}
+
+template <class R, size_t N>
+constexpr std::array<std::string_view, N> names_of(const std::array<Field<R>, N>& table) {
+  std::array<std::string_view, N> names{};
+  for (size_t i = 0; i < N; ++i) names[i] = table[i].name;
+  return names;
+}
+
+template <class R, size_t N>
+JsonResult<R> read_fields(const JsonValue& v, const RecordShape& shape, const std::array<Field<R>, N>& table) {
+  R r{};
+  auto st = read_record(v, shape, [&](size_t f, const JsonValue& x) { return table[f].read(x, r); });
+  return finish(st, std::move(r));
+}
+
+template <class R, size_t N>
+OrderedJson write_fields(const R& r, const std::array<Field<R>, N>& table) {
+  OrderedJson o = OrderedJson::object();
+  for (const auto& field : table) field.write(o, field.name, r);
+  return o;
+}
+
+constexpr std::array<Field<Target>, 12> target_table = {{
+    {"platform", plain<&Target::platform>, always<&Target::platform>},
+    {"label", plain<&Target::label>, always<&Target::label>},
+    {"url", plain<&Target::url>, always<&Target::url>},
+    {"file", plain<&Target::file>, always<&Target::file>},
+    {"kind", plain<&Target::kind>, always<&Target::kind>},
+    {"size", plain<&Target::size>, always<&Target::size>},
+    {"sha256", plain<&Target::sha256>, always<&Target::sha256>},
+    {"signing", plain<&Target::signing>, always<&Target::signing>},
+    {"signing_label", plain<&Target::signing_label>, always<&Target::signing_label>},
+    {"team_id", plain<&Target::team_id>, always<&Target::team_id>},
+    {"notarized", plain<&Target::notarized>, always<&Target::notarized>},
+    {"note", plain<&Target::note>, always<&Target::note>},
+}};
+constexpr auto target_names = names_of(target_table);
+
+constexpr std::array<Field<Entry>, 29> entry_table = {{
+    {"id", plain<&Entry::id>, always<&Entry::id>},
+    {"name", plain<&Entry::name>, always<&Entry::name>},
+    {"kind", plain<&Entry::kind>, always<&Entry::kind>},
+    {"order", plain<&Entry::order>, always<&Entry::order>},
+    {"blurb", plain<&Entry::blurb>, always<&Entry::blurb>},
+    {"engine", plain<&Entry::engine>, always<&Entry::engine>},
+    {"repo", plain<&Entry::repo>, always<&Entry::repo>},
+    {"mode", plain<&Entry::mode>, always<&Entry::mode>},
+    {"url", plain<&Entry::url>, always<&Entry::url>},
+    {"how_to_run_today", plain<&Entry::how_to_run_today>, always<&Entry::how_to_run_today>},
+    {"release", record<&Entry::release, read_release>, always<&Entry::release>},
+    {"badge", record<&Entry::badge, read_badge>, always<&Entry::badge>},
+    {"targets", records<&Entry::targets, read_target>, always<&Entry::targets>},
+    {"save_data", records<&Entry::save_data, read_save_item>, always<&Entry::save_data>},
+    {"feed", record<&Entry::feed, read_feed_ref>, present<&Entry::feed>},
+    {"bundle_ids", plain<&Entry::bundle_ids>, always<&Entry::bundle_ids>},
+    {"update", record<&Entry::update, read_update_info>, always<&Entry::update>},
+    {"art", plain<&Entry::art>, present<&Entry::art>},
+    {"tagline", plain<&Entry::tagline>, present<&Entry::tagline>},
+    {"about", plain<&Entry::about>, present<&Entry::about>},
+    {"features", plain<&Entry::features>, present<&Entry::features>},
+    {"controls", plain<&Entry::controls>, present<&Entry::controls>},
+    {"made_with", plain<&Entry::made_with>, present<&Entry::made_with>},
+    {"links", values<&Entry::links>, present<&Entry::links>},
+    {"credits", plain<&Entry::credits>, present<&Entry::credits>},
+    {"featured", plain<&Entry::featured>, present<&Entry::featured>},
+    {"whats_new", plain<&Entry::whats_new>, present<&Entry::whats_new>},
+    {"soon", plain<&Entry::soon>, present<&Entry::soon>},
+    {"goes_well_with", plain<&Entry::goes_well_with>, present<&Entry::goes_well_with>},
+}};
+constexpr auto entry_names = names_of(entry_table);
+
 }  // namespace
 
 std::optional<TargetField> target_field(std::string_view key) {
-  for (size_t i = 0; i < target_fields.size(); ++i) {
-    if (target_fields[i] == key) return static_cast<TargetField>(i);
+  for (size_t i = 0; i < target_names.size(); ++i) {
+    if (target_names[i] == key) return static_cast<TargetField>(i);
   }
   return std::nullopt;
 }
@@ -221,26 +358,8 @@ JsonResult<FeedRef> read_feed_ref(const JsonValue& v) {
 }
 
 JsonResult<Target> read_target(const JsonValue& v) {
-  Target t;
-  constexpr RecordShape shape{"Target", target_fields};
-  auto st = read_record(v, shape, [&](size_t f, const JsonValue& x) -> JsonStatus {
-    switch (static_cast<TargetField>(f)) {
-      case TargetField::platform: return read_value(x, t.platform);
-      case TargetField::label: return read_value(x, t.label);
-      case TargetField::url: return read_value(x, t.url);
-      case TargetField::file: return read_value(x, t.file);
-      case TargetField::kind: return read_value(x, t.kind);
-      case TargetField::size: return read_value(x, t.size);
-      case TargetField::sha256: return read_value(x, t.sha256);
-      case TargetField::signing: return read_value(x, t.signing);
-      case TargetField::signing_label: return read_value(x, t.signing_label);
-      case TargetField::team_id: return read_value(x, t.team_id);
-      case TargetField::notarized: return read_value(x, t.notarized);
-      case TargetField::note: return read_value(x, t.note);
-    }
-    return {};
-  });
-  return finish(st, std::move(t));
+  constexpr RecordShape shape{"Target", target_names};
+  return read_fields(v, shape, target_table);
 }
 
 JsonResult<SaveItem> read_save_item(const JsonValue& v) {
@@ -260,42 +379,8 @@ JsonResult<SaveItem> read_save_item(const JsonValue& v) {
 }
 
 JsonResult<Entry> read_entry(const JsonValue& v) {
-  Entry e;
-  constexpr RecordShape shape{"Entry", entry_fields, bit(0)};
-  auto st = read_record(v, shape, [&](size_t f, const JsonValue& x) -> JsonStatus {
-    switch (f) {
-      case 0: return read_value(x, e.id);
-      case 1: return read_value(x, e.name);
-      case 2: return read_value(x, e.kind);
-      case 3: return read_value(x, e.order);
-      case 4: return read_value(x, e.blurb);
-      case 5: return read_value(x, e.engine);
-      case 6: return read_value(x, e.repo);
-      case 7: return read_value(x, e.mode);
-      case 8: return read_value(x, e.url);
-      case 9: return read_value(x, e.how_to_run_today);
-      case 10: return read_optional_record(x, e.release, read_release);
-      case 11: return read_optional_record(x, e.badge, read_badge);
-      case 12: return read_optional_list(x, e.targets, read_target);
-      case 13: return read_optional_list(x, e.save_data, read_save_item);
-      case 14: return read_optional_record(x, e.feed, read_feed_ref);
-      case 15: return read_value(x, e.bundle_ids);
-      case 16: return read_optional_record(x, e.update, read_update_info);
-      case 17: return read_value(x, e.art);
-      case 18: return read_value(x, e.tagline);
-      case 19: return read_value(x, e.about);
-      case 20: return read_value(x, e.features);
-      case 21: return read_value(x, e.controls);
-      case 22: return read_value(x, e.made_with);
-      case 23: return read_links(x, e.links);
-      case 24: return read_value(x, e.credits);
-      case 25: return read_value(x, e.featured);
-      case 26: return read_value(x, e.whats_new);
-      case 27: return read_value(x, e.soon);
-      default: return read_value(x, e.goes_well_with);
-    }
-  });
-  return finish(st, std::move(e));
+  constexpr RecordShape shape{"Entry", entry_names, bit(0)};
+  return read_fields(v, shape, entry_table);
 }
 
 JsonResult<Catalog> read_catalog(const JsonValue& v) {
@@ -399,22 +484,7 @@ OrderedJson to_ordered_json(const FeedRef& f) {
   return o;
 }
 
-OrderedJson to_ordered_json(const Target& t) {
-  OrderedJson o = OrderedJson::object();
-  o["platform"] = t.platform;
-  o["label"] = text_or_null(t.label);
-  o["url"] = text_or_null(t.url);
-  o["file"] = text_or_null(t.file);
-  o["kind"] = text_or_null(t.kind);
-  o["size"] = t.size ? OrderedJson(*t.size) : OrderedJson(nullptr);
-  o["sha256"] = text_or_null(t.sha256);
-  o["signing"] = text_or_null(t.signing);
-  o["signing_label"] = text_or_null(t.signing_label);
-  o["team_id"] = text_or_null(t.team_id);
-  o["notarized"] = t.notarized ? OrderedJson(*t.notarized) : OrderedJson(nullptr);
-  o["note"] = text_or_null(t.note);
-  return o;
-}
+OrderedJson to_ordered_json(const Target& t) { return write_fields(t, target_table); }
 
 OrderedJson to_ordered_json(const SaveItem& s) {
   OrderedJson o = OrderedJson::object();
@@ -427,43 +497,7 @@ OrderedJson to_ordered_json(const SaveItem& s) {
   return o;
 }
 
-OrderedJson to_ordered_json(const Entry& e) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = e.id;
-  o["name"] = e.name;
-  o["kind"] = e.kind;
-  o["order"] = e.order;
-  o["blurb"] = text_or_null(e.blurb);
-  o["engine"] = text_or_null(e.engine);
-  o["repo"] = text_or_null(e.repo);
-  o["mode"] = e.mode;
-  o["url"] = text_or_null(e.url);
-  o["how_to_run_today"] = text_or_null(e.how_to_run_today);
-  o["release"] = opt_record(e.release);
-  o["badge"] = opt_record(e.badge);
-  o["targets"] = e.targets ? list_json(*e.targets) : OrderedJson(nullptr);
-  o["save_data"] = e.save_data ? list_json(*e.save_data) : OrderedJson(nullptr);
-  if (e.feed) o["feed"] = to_ordered_json(*e.feed);
-  o["bundle_ids"] = e.bundle_ids ? texts_json(*e.bundle_ids) : OrderedJson(nullptr);
-  o["update"] = opt_record(e.update);
-  if (e.art) o["art"] = OrderedJson(*e.art);
-  if (e.tagline) o["tagline"] = *e.tagline;
-  if (e.about) o["about"] = *e.about;
-  if (e.features) o["features"] = texts_json(*e.features);
-  if (e.controls) o["controls"] = *e.controls;
-  if (e.made_with) o["made_with"] = *e.made_with;
-  if (e.links) {
-    OrderedJson links = OrderedJson::array();
-    for (const auto& link : *e.links) links.push_back(OrderedJson(link));
-    o["links"] = std::move(links);
-  }
-  if (e.credits) o["credits"] = *e.credits;
-  if (e.featured) o["featured"] = *e.featured;
-  if (e.whats_new) o["whats_new"] = OrderedJson(*e.whats_new);
-  if (e.soon) o["soon"] = *e.soon;
-  if (e.goes_well_with) o["goes_well_with"] = texts_json(*e.goes_well_with);
-  return o;
-}
+OrderedJson to_ordered_json(const Entry& e) { return write_fields(e, entry_table); }
 
 OrderedJson to_ordered_json(const Catalog& c) {
   OrderedJson o = OrderedJson::object();

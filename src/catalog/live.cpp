@@ -192,7 +192,6 @@ platform::HttpRequest FeedAgent::request(std::string method, std::string url) co
 FeedAgent feed_agent(const CatalogSources& sources) {
   return FeedAgent{sources.http, sources.feed_connect_timeout, sources.feed_timeout};
 }
-FeedAgent feed_agent() { return feed_agent(CatalogSources::production()); }
 
 Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, bool no_live) {
   if (no_live) return fail(fmt::format("{} set", no_live_var));
@@ -206,8 +205,6 @@ Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, boo
   }
   return std::move(r->body);
 }
-
-Result<std::string> fetch_feed(std::string_view url, bool no_live) { return fetch_feed(feed_agent(), url, no_live); }
 
 OptText feed_text(const JsonValue* value) {
   if (value == nullptr) return std::nullopt;
@@ -302,7 +299,6 @@ Result<LiveCatalog> live_catalog_load(const CatalogSources& sources, const Threa
   return out;
 }
 
-Result<LiveCatalog> live_catalog_load() { return live_catalog_load(CatalogSources::production()); }
 
 OrderedJson to_ordered_json(const FeedStatus& s) {
   OrderedJson o = OrderedJson::object();

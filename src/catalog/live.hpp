@@ -72,12 +72,10 @@ struct FeedAgent {
   platform::HttpRequest request(std::string method, std::string url) const;
   platform::HttpResult send(const platform::HttpRequest& request) const { return client.send(request); }
 };
-FeedAgent feed_agent();
 FeedAgent feed_agent(const CatalogSources& sources);
 
 // One GET of a feed through `agent`, its body bounded like http_get_text;
 // "NORV_LIBRARY_NO_LIVE set" without a request when no_live holds.
-Result<std::string> fetch_feed(std::string_view url, bool no_live);
 Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, bool no_live);
 
 // A trimmed non-blank string, or a number's text; else none.
@@ -94,7 +92,6 @@ using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // The catalogue with every planned feed fetched and merged. Its only
 // failure is the failure of catalog_load.
-Result<LiveCatalog> live_catalog_load();
 Result<LiveCatalog> live_catalog_load(const CatalogSources& sources, const ThreadStarter& start_thread = {});
 
 OrderedJson to_ordered_json(const FeedStatus& status);

@@ -105,23 +105,14 @@ CatalogSources CatalogSources::production() {
   s.mirror_origin = std::string(hosts::catalog_mirror);
   s.suite_origin = std::string(hosts::suite_site);
   s.release_storage_prefix = catalog::release_storage_prefix();
-  s.data_dir = app_data_dir();
+  s.data_dir = platform::app_data_dir();
   s.override_path = env_text(catalog_override_var);
   s.no_live = env_text(no_live_var).has_value();
   return s;
 }
 
-fs::path app_data_dir() {
-  if (const char* v = std::getenv("LOCALAPPDATA")) {
-    if (!valid_utf8(v)) return fs::path(".") / data_folder_name;
-    return fs::path(v) / data_folder_name;
-  }
-  if (auto base = platform::local_app_data()) return *base / data_folder_name;
-  return fs::path(".") / data_folder_name;
-}
-
 fs::path catalog_cache_path(const fs::path& data_dir) { return data_dir / "catalog.json"; }
-fs::path catalog_cache_path() { return catalog_cache_path(app_data_dir()); }
+fs::path catalog_cache_path() { return catalog_cache_path(platform::app_data_dir()); }
 
 Result<std::string> http_get_text(const CatalogSources& sources, std::string_view url) {
   platform::HttpRequest req;
@@ -133,7 +124,6 @@ Result<std::string> http_get_text(const CatalogSources& sources, std::string_vie
   return to_valid_utf8(r->body);
 }
 
-Result<std::string> http_get_text(std::string_view url) { return http_get_text(CatalogSources::production(), url); }
 
 bool is_listed(std::string_view id) {
   static const std::set<std::string, std::less<>> hidden = [] {
@@ -274,6 +264,5 @@ Result<LoadedCatalog> catalog_load(const CatalogSources& sources) {
   return out;
 }
 
-Result<LoadedCatalog> catalog_load() { return catalog_load(CatalogSources::production()); }
 
 }  // namespace norv::catalog

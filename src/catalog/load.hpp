@@ -14,7 +14,6 @@
 
 namespace norv::catalog {
 
-inline constexpr std::string_view data_folder_name = "digital.norv.suite";
 inline constexpr std::string_view catalog_override_var = "NORV_LIBRARY_CATALOG";
 inline constexpr std::string_view no_live_var = "NORV_LIBRARY_NO_LIVE";
 inline constexpr uint64_t max_text_bytes = 10 * 1024 * 1024;
@@ -43,15 +42,12 @@ struct CatalogSources {
 // The release storage prefix of the built-in storage host.
 std::string release_storage_prefix();
 
-// LOCALAPPDATA (when set; "." when not valid UTF-8) joined with
-// "digital.norv.suite"; without it, the per-user data folder. Not created.
-std::filesystem::path app_data_dir();
+// "catalog.json" in the data folder (platform::app_data_dir() unless given).
 std::filesystem::path catalog_cache_path();
 std::filesystem::path catalog_cache_path(const std::filesystem::path& data_dir);
 
 // One GET with a 20-second whole-request time-out; at most 10 MiB of body;
 // invalid UTF-8 becomes U+FFFD. Failures are the HTTP client's text.
-Result<std::string> http_get_text(std::string_view url);
 Result<std::string> http_get_text(const CatalogSources& sources, std::string_view url);
 
 // False for the built-in hidden ids, true for every other id.
@@ -67,7 +63,6 @@ struct LoadedCatalog {
 };
 
 // Fails only when the override file cannot be read or is no catalogue.
-Result<LoadedCatalog> catalog_load();
 Result<LoadedCatalog> catalog_load(const CatalogSources& sources);
 
 // The amendments every load applies, in their order; exposed for tests.

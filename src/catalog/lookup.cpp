@@ -27,8 +27,4 @@ std::optional<std::string> published_sha256(const CatalogSources& sources, std::
   return v->text;
 }
 
-std::optional<std::string> published_sha256(std::string_view slug, std::string_view platform) {
-  return published_sha256(CatalogSources::production(), slug, platform);
-}
-
 }  // namespace norv::catalog

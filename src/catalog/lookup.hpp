@@ -18,7 +18,6 @@ Result<Entry> find_entry(const std::vector<Entry>& entries, std::string_view slu
 // The published SHA-256 of one build from the release storage's
 // "library.json": delivery.targets.<platform>.sha256 as stored. Every
 // failure gives none.
-std::optional<std::string> published_sha256(std::string_view slug, std::string_view platform);
 std::optional<std::string> published_sha256(const CatalogSources& sources, std::string_view slug,
                                             std::string_view platform);
 

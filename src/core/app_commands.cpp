@@ -80,7 +80,11 @@ AccountEffects AccountEffects::production(std::function<void()> disconnect_work_
   AccountEffects fx;
   fx.store = &auth::protected_session_store();
   fx.refresh = auth::refresh_session_adapter;
-  fx.sign_in = [] { return auth::sign_in([](std::string_view url) { return install::open_in_browser(url); }); };
+  fx.sign_in = [] {
+    return auth::sign_in(auth::protected_session_store(),
+                         [](std::string_view url) { return install::open_in_browser(url); },
+                         auth::production_sign_in_options());
+  };
   fx.sign_out = [] { return auth::sign_out(); };
   fx.disconnect_work_apps = std::move(disconnect_work_apps);
   fx.now = [] { return unix_now_secs(); };

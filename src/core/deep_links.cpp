@@ -1,4 +1,7 @@
+#include <algorithm>
+
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "core/desktop_app.hpp"
 #include "lumeth/ask_link.hpp"
@@ -12,8 +15,24 @@ std::string context_script(std::string_view key) {
   return fmt::format("window.Lumeth?.context('{}')", key);
 }
 
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+// What a URL parser percent-encodes after the authority: controls, space,
+// quotes, angle brackets, backtick, braces and every non-ASCII byte.
+bool needs_encoding(unsigned char c) {
+  return c < 0x21 || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' || c >= 0x7F;
+}
+
+// Characters no host may hold, whatever the scheme ('%' is checked apart).
+bool forbidden_in_host(unsigned char c) {
+  static constexpr std::string_view forbidden = " #/:<>?@[\\]^|";
+  return c < 0x20 || c == 0x7F || forbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool needs_host(std::string_view scheme) {
+  for (std::string_view s : {"http", "https", "ws", "wss", "ftp"}) {
+    if (scheme == s) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -26,31 +45,42 @@ std::optional<std::string> normalize_url(std::string_view text) {
   for (char c : text) {
     if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
   }
-
+  // The authority is left as written, for the parser to judge; what follows
+  // it is percent-encoded where a URL parser would.
   size_t colon = input.find(':');
-  if (colon == std::string::npos || colon == 0 || !is_alpha(input[0])) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < colon; ++i) {
-    unsigned char c = input[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  if (colon == std::string::npos) return std::nullopt;
+  size_t rest = colon + 1;
+  if (input.compare(rest, 2, "//") == 0) {
+    rest = input.find_first_of("/?#", rest + 2);
+    if (rest == std::string::npos) rest = input.size();
   }
-  std::string_view rest = std::string_view(input).substr(colon + 1);
-  static constexpr std::string_view special[] = {"http", "https", "ws", "wss", "ftp", "file"};
-  bool is_special = false;
-  for (auto s : special) is_special = is_special || out == s;
-  if (is_special && out != "file") {
-    // These need a host.
-    std::string_view after = rest;
-    while (!after.empty() && (after.front() == '/' || after.front() == '\\')) after.remove_prefix(1);
-    if (after.empty() || after.find_first_of("/?#\\") == 0) return std::nullopt;
+  std::string encoded = input.substr(0, rest);
+  for (size_t i = rest; i < input.size(); ++i) {
+    auto c = static_cast<unsigned char>(input[i]);
+    if (needs_encoding(c)) encoded += fmt::format("%{:02X}", c);
+    else encoded.push_back(static_cast<char>(c));
   }
-  out.push_back(':');
-  for (unsigned char c : rest) {
-    bool encode = c < 0x21 || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' || c >= 0x7F;
-    if (encode) out += fmt::format("%{:02X}", c);
-    else out.push_back(static_cast<char>(c));
+
+  // Percent-encoding is kept as written; the parser checks the grammar, the
+  // port and IPv6 literals, lowers the scheme and removes dot segments.
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(encoded.c_str(), G_URI_FLAGS_ENCODED, &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return std::nullopt;
   }
+  std::optional<std::string> out;
+  const char* host = g_uri_get_host(uri);
+  std::string_view host_text = host ? host : "";
+  bool ip_literal = host_text.find(':') != std::string_view::npos;  // validated by the parser
+  bool host_ok = ip_literal || std::none_of(host_text.begin(), host_text.end(),
+                                            [](char c) { return forbidden_in_host(static_cast<unsigned char>(c)); });
+  if (host_ok && !(needs_host(g_uri_get_scheme(uri)) && host_text.empty())) {
+    gchar* written = g_uri_to_string(uri);
+    out = written;
+    g_free(written);
+  }
+  g_uri_unref(uri);
   return out;
 }
 

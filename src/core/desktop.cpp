@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/desktop_app.hpp"
+#include "platform/shell/bridge.hpp"
 
 namespace norv::core {
 
@@ -17,8 +18,8 @@ DesktopApp::DesktopApp(shell::Shell& shell, DesktopEffects effects, std::vector<
   deps.open_in_browser = effects_.open_in_browser;
   deps.lifecycle = lifecycle_;
   // Events reach the shell on the main thread, whichever thread sends them.
-  deps.events = [this](const std::string& event, const nlohmann::json& payload) {
-    (void)shell_.post([this, event, payload] { (void)shell_.emit(event, payload); });
+  deps.events = [shell = &shell_](const std::string& event, const nlohmann::json& payload) {
+    (void)shell->post([shell, event, payload] { (void)shell->emit(event, payload); });
   };
   commands_ = std::make_unique<CommandSurface>(std::move(deps), pool_);
 }
@@ -63,7 +64,12 @@ void DesktopApp::on_window_destroyed(const std::string&) {
 }
 
 void DesktopApp::on_invoke(const shell::InvokeRequest& request, const shell::Reply& reply) {
-  if (!context_.permissions.allows_app_command(request)) {
+  // A plugin's command is the shell's, not ours: the context grants the page
+  // none, whichever shell passed it on.
+  const auto& permissions = context_.permissions;
+  bool allowed = shell::bridge::is_plugin_command(request.command) ? permissions.plugin_commands_granted
+                                                                   : permissions.allows_app_command(request);
+  if (!allowed) {
     reply.reject(shell::command_not_allowed_text(request.command));
     return;
   }
@@ -115,6 +121,8 @@ int run_desktop(shell::Shell& shell, DesktopEffects effects, const std::vector<s
   auto& fx = app->effects();
 
   shell.set_deep_link_handler([app](const std::vector<std::string>& urls) { app->on_deep_link(urls); });
+  // Another plain start of the program brings the window up, as the tray's Open does.
+  shell.set_reopen_handler([app] { app->show_main_window(); });
   // The shortcut's handler goes with its registration in setup.
   shell.set_page_load_handler([app](const std::string& w, const std::string& u) { app->on_page_load(w, u); });
   if (fx.register_updater) fx.register_updater(shell, kit);
@@ -131,12 +139,19 @@ int run_desktop(shell::Shell& shell, DesktopEffects effects, const std::vector<s
   }
   app->context() = std::move(*built);
 
+  const auto& ctx = app->context();
+  shell.set_identity({ctx.identifier, ctx.product_name, ctx.plugins.deep_link_schemes});
   shell.set_windows(app->context().windows);
   shell.register_app_scheme(std::string(context::app_scheme),
                             [app](const shell::SchemeRequest& r) { return context::serve_page_asset(app->context(), r); });
   shell.set_exit_requested_handler([app](std::optional<int> code) { return app->on_run_event(code); });
 
-  int code = shell.run([app] { return app->setup_app(); });
+  int code = shell.run([app, &shell, kit]() -> Status {
+    if (auto& setup = app->effects().setup_updater) {
+      if (auto st = setup(shell, kit, app->context()); !st) return st;
+    }
+    return app->setup_app();
+  });
   // Bodies still running are waited for only when the process is not ended
   // right here: end_process leaves them to the operating system.
   if (end_process) return finish(code);

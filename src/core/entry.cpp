@@ -1,7 +1,5 @@
 #include "core/entry.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,13 +11,17 @@
 #include "base/time.hpp"
 #include "core/app_commands.hpp"
 #include "core/desktop.hpp"
+#include "core/lumeth_command.hpp"
 #include "core/production_shell.hpp"
+#include "core/service_commands.hpp"
 #include "install/browser.hpp"
 #include "install/launch.hpp"
 #include "install/pipeline.hpp"
 #include "install/shelf.hpp"
 #include "install/update.hpp"
 #include "platform/process.hpp"
+#include "platform/shell/updater_plugin.hpp"
+#include "platform/thread.hpp"
 
 namespace norv::core {
 
@@ -40,12 +42,21 @@ DesktopEffects production_desktop_effects() {
   fx.page_assets = [] { return context::builtin_page_assets(); };
   fx.relaunch = relaunch_in_background;
   fx.open_in_browser = [](std::string_view url) { return install::open_in_browser(url); };
-  // No self-updater in this build: no Kit is ever managed, and nothing
-  // registers its plugin or scheme.
-  fx.kit_checking = [] { return std::optional<bool>(); };
+  // The self-updater: its scheme before the loop, its set-up once it runs,
+  // and its flag `checking` for the close decision. The installer hand-off
+  // waits for the busy operations of this process.
+  auto updater = std::make_shared<shell::UpdaterPlugin>([] { return process_lifecycle()->busy_count(); });
+  fx.kit_checking = [updater] { return updater->kit_checking(); };
+  fx.register_updater = [updater](shell::Shell& s, const KitOptions& k) { updater->register_scheme(s, k); };
+  fx.setup_updater = [updater](shell::Shell& s, const KitOptions& k, const context::AppContext& c) {
+    return updater->setup(s, k, c);
+  };
   fill_app_commands(fx.handlers, [] { return install::Services::production(); });
-  // The assistant is not in this build, so there is no work-app connection to drop.
+  // Every destroyed window and sign-out drop the assistant's work-app connection.
+  fx.disconnect_work_apps = lumeth::disconnect_work_apps;
+  fill_lumeth_command(fx.handlers, production_lumeth_services);
   fill_account_commands(fx.handlers, AccountEffects::production(fx.disconnect_work_apps));
+  fill_service_commands(fx.handlers, [] { return hub::Services::production(); });
   // Bodies still running on the pool end with the process.
   fx.end_process = [](int code) {
     std::fflush(nullptr);
@@ -59,7 +70,9 @@ DesktopEffects production_desktop_effects() {
 CliComponents production_components() {
   CliComponents c;
   c.sign_in = []() -> Result<std::optional<std::string>> {
-    auto session = auth::sign_in([](std::string_view url) { return install::open_in_browser(url); });
+    auto session = auth::sign_in(auth::protected_session_store(),
+                                 [](std::string_view url) { return install::open_in_browser(url); },
+                                 auth::production_sign_in_options());
     if (!session) return fail(session.error());
     return auth::id_token_email(session->id_token);
   };
@@ -103,15 +116,16 @@ CliComponents production_components() {
 }
 
 int process_main(int argc, char** argv) {
-  pthread_setname_np(pthread_self(), "main");
+  // The main thread is not renamed: on Linux that would rename the process.
+  const std::string thread = platform::current_thread_name();
   try {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(to_valid_utf8(argv[i]));
     return run_app(args, production_components(), stdout, stderr);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "thread 'main' panicked: %s\n", e.what());
+    std::fprintf(stderr, "thread '%s' panicked: %s\n", thread.c_str(), e.what());
   } catch (...) {
-    std::fprintf(stderr, "thread 'main' panicked\n");
+    std::fprintf(stderr, "thread '%s' panicked\n", thread.c_str());
   }
   return 101;
 }

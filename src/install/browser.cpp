@@ -1,27 +1,9 @@
 #include "install/browser.hpp"
 
-#include "base/hosts.hpp"
 #include "install/text.hpp"
 #include "platform/procs.hpp"
 
 namespace norv::install {
-
-Result<std::string> browser_address(std::string_view url) {
-  std::string address(url);
-  if (address.starts_with("/play/")) address = "https://" + std::string(hosts::host_of(hosts::catalog_mirror)) + address;
-  if (!address.starts_with("https://") && !address.starts_with("http://")) {
-    return fail("refusing to open a non-http(s) URL");
-  }
-  return address;
-}
-
-Status open_in_browser(std::string_view url, const platform::BrowserOpener& opener) {
-  auto address = browser_address(url);
-  if (!address) return fail(address.error());
-  return opener(*address);
-}
-
-Status open_in_browser(std::string_view url) { return open_in_browser(url, platform::open_with_system); }
 
 bool is_running_among(std::string_view exe_path, const std::vector<std::string>& names) {
   auto cut = exe_path.find_last_of('/');

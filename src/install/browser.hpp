@@ -1,5 +1,6 @@
 #pragma once
-// Addresses in the default browser, and whether a program is running.
+// Addresses in the default browser (the rules live with the opener in the
+// platform layer), and whether a program is running.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,13 +11,10 @@
 namespace norv::install {
 
 // "/play/…" is completed under the catalogue mirror; then only http(s)
-// addresses are handed to the opener.
-Status open_in_browser(std::string_view url, const platform::BrowserOpener& opener);
-// The same with the system's opener.
-Status open_in_browser(std::string_view url);
-
+// addresses are handed to the opener (the system's when none is given).
+using platform::open_in_browser;
 // The address open_in_browser would hand on, or its refusal.
-Result<std::string> browser_address(std::string_view url);
+using platform::browser_address;
 
 // Whether a running program has the executable's file name (ASCII case ignored).
 bool is_running(std::string_view exe_path);

@@ -60,8 +60,7 @@ fs::path install_root() {
   RootInputs in;
   in.override_root = env_text("NORV_LIBRARY_INSTALL_ROOT");
   in.exe = running_exe();
-  auto local = platform::local_app_data();
-  in.local_data = local && is_valid_utf8(local->native()) ? *local : fs::path(".");
+  in.local_data = platform::local_app_data().value_or(fs::path("."));
   return install_root_from(in);
 }
 

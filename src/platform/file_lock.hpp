@@ -2,16 +2,21 @@
 // An advisory lock on a lock file, held for the object's lifetime, so that
 // two processes writing the same document take turns.
 #include <filesystem>
+#include <utility>
 
 namespace norv::platform {
 
 class FileLock {
  public:
+  // Holds nothing.
+  FileLock() = default;
   // Blocks until the lock is held. When the lock file cannot be opened
   // (a read-only folder), the object holds nothing; the write that follows
   // reports its own error.
   explicit FileLock(const std::filesystem::path& lock_file);
   ~FileLock();
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool held() const { return fd_ >= 0; }

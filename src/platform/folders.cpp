@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/json_out.hpp"
 #include "platform/files.hpp"
 
 namespace norv::platform {
@@ -23,9 +24,15 @@ std::optional<std::filesystem::path> home_sub(const char* sub) {
 }  // namespace
 
 std::optional<std::filesystem::path> local_app_data() {
-  if (auto p = env_path("LOCALAPPDATA")) return p;
-  if (auto p = env_path("XDG_DATA_HOME")) return p;
-  return home_sub(".local/share");
+  auto p = env_path("LOCALAPPDATA");
+  if (!p) p = env_path("XDG_DATA_HOME");
+  if (!p) p = home_sub(".local/share");
+  if (p && to_valid_utf8(p->native()) != p->native()) return std::filesystem::path(".");
+  return p;
+}
+
+std::filesystem::path app_data_dir() {
+  return local_app_data().value_or(std::filesystem::path(".")) / data_folder_name;
 }
 
 std::optional<std::filesystem::path> roaming_app_data() {

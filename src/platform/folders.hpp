@@ -2,13 +2,23 @@
 // Per-user folders in place of the Windows known folders.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "base/result.hpp"
 
 namespace norv::platform {
 
-// LOCALAPPDATA when set to a non-empty value, else $XDG_DATA_HOME, else ~/.local/share.
+inline constexpr std::string_view data_folder_name = "digital.norv.suite";
+
+// The per-user local data folder, the one rule every caller uses:
+// LOCALAPPDATA when set to a non-empty value, else $XDG_DATA_HOME when
+// non-empty, else ~/.local/share; a value that is not valid UTF-8 gives ".".
+// None when no per-user folder can be told at all.
 std::optional<std::filesystem::path> local_app_data();
+
+// The program's data folder: "digital.norv.suite" in local_app_data(), or
+// in "." without one. Not created.
+std::filesystem::path app_data_dir();
 
 // The roaming folder: $XDG_CONFIG_HOME, else ~/.config.
 std::optional<std::filesystem::path> roaming_app_data();

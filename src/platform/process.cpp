@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -57,22 +58,22 @@ void drain(int fd, std::string& sink, bool& open) {
 
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   if (argv.empty()) return fail("no program to run");
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  UniqueFd out_read, out_write, err_read, err_write;
   if (options.capture) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-      int e = errno;
-      ::close(out_pipe[0]);
-      ::close(out_pipe[1]);
-      return fail(os_error_text(e));
-    }
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    out_read.reset(p[0]);
+    out_write.reset(p[1]);
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    err_read.reset(p[0]);
+    err_write.reset(p[1]);
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (options.capture) {
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(&fa, err_write.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -97,17 +98,9 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
                : ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, cargv.get(), cenv.get());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (options.capture) {
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-  }
-  if (rc != 0) {
-    if (options.capture) {
-      ::close(out_pipe[0]);
-      ::close(err_pipe[0]);
-    }
-    return fail(os_error_text(rc));
-  }
+  out_write.reset();
+  err_write.reset();
+  if (rc != 0) return fail(os_error_text(rc));
 
   ProcessResult result;
   const bool bounded = options.timeout.has_value();
@@ -117,8 +110,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
     while (out_open || err_open) {
       pollfd fds[2];
       int n = 0;
-      if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
-      if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+      if (out_open) fds[n++] = {out_read.get(), POLLIN, 0};
+      if (err_open) fds[n++] = {err_read.get(), POLLIN, 0};
       int wait_ms = -1;
       if (bounded) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -133,12 +126,12 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
       }
       for (int i = 0; i < n; ++i) {
         if (fds[i].revents == 0) continue;
-        if (fds[i].fd == out_pipe[0]) drain(out_pipe[0], result.out, out_open);
-        else drain(err_pipe[0], result.err, err_open);
+        if (fds[i].fd == out_read.get()) drain(out_read.get(), result.out, out_open);
+        else drain(err_read.get(), result.err, err_open);
       }
     }
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    out_read.reset();
+    err_read.reset();
   }
   int status = 0;
   for (;;) {
@@ -174,14 +167,10 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::fi
   bool search = argv[0].find('/') == std::string::npos;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  UniqueFd report_read(report[0]), report_write(report[1]);
 
   pid_t first = ::fork();
-  if (first < 0) {
-    int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return fail(os_error_text(e));
-  }
+  if (first < 0) return fail(os_error_text(errno));
   if (first == 0) {
     ::close(report[0]);
     ::setsid();
@@ -223,7 +212,7 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::fi
     (void)!::write(report[1], msg, sizeof msg);
     ::_exit(127);
   }
-  ::close(report[1]);
+  report_write.reset();
   int status = 0;
   while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
   }
@@ -231,13 +220,13 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::fi
   int err = 0;
   int msg[2];
   for (;;) {
-    ssize_t n = ::read(report[0], msg, sizeof msg);
+    ssize_t n = ::read(report_read.get(), msg, sizeof msg);
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof msg)) break;
     if (msg[0] != 0) child = msg[0];
     else err = msg[1];
   }
-  ::close(report[0]);
+  report_read.reset();
   if (err != 0) return fail(os_error_text(err));
   if (child <= 0) return fail("the program could not be started");
   return child;

@@ -76,10 +76,8 @@ TEST(EnsureFresh, TwoCallersWithADueTokenMakeOneTokenRequest) {
                     "application/json");
   });
   server.start();
-  ::setenv("NORV_ID_ISSUER", server.origin().c_str(), 1);
-  platform::HttpConfig http;
-  http.ca_file = test::TestCa::shared().ca_file().string();
-  SessionRefresher refresh = [&](const Session& s) { return refresh_session(s, http); };
+  TokenOptions options{.issuer = server.origin(), .http = {.ca_file = test::TestCa::shared().ca_file().string()}};
+  SessionRefresher refresh = [&](const Session& s) { return refresh_session(s, options); };
 
   Session due = test::fresh_session(unix_now_secs());
   due.access_expires_at = unix_now_secs();
@@ -88,7 +86,6 @@ TEST(EnsureFresh, TwoCallersWithADueTokenMakeOneTokenRequest) {
   auto a = std::async(std::launch::async, call);
   auto b = std::async(std::launch::async, call);
   auto ra = a.get(), rb = b.get();
-  ::unsetenv("NORV_ID_ISSUER");
   ASSERT_TRUE(ra) << ra.error();
   ASSERT_TRUE(rb) << rb.error();
   EXPECT_EQ(server.count("/api/auth/oauth2/token"), 1u);
@@ -160,12 +157,9 @@ TEST_F(EnsureFreshRace, ARateLimitedRefreshKeepsTheSession) {
     res.set_content(R"({"error":"slow_down"})", "application/json");
   });
   server.start();
-  ::setenv("NORV_ID_ISSUER", server.origin().c_str(), 1);
-  platform::HttpConfig http;
-  http.ca_file = test::TestCa::shared().ca_file().string();
+  TokenOptions options{.issuer = server.origin(), .http = {.ca_file = test::TestCa::shared().ca_file().string()}};
   auto r = session_ensure_fresh(protected_session_store(), unix_now_secs(),
-                                [&](const Session& s) { return refresh_session(s, http); });
-  ::unsetenv("NORV_ID_ISSUER");
+                                [&](const Session& s) { return refresh_session(s, options); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "could not refresh the Norv ID session: HTTP 429: slow_down");
   EXPECT_EQ(test::stored_session(), before);

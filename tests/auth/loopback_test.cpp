@@ -215,25 +215,46 @@ TEST(AwaitCallback, SlowSilentAndVanishingPeersCannotHoldTheSignIn) {
   ::close(silent);
 }
 
-TEST(AwaitCallback, TimesOutAtTheDeadlineAlsoWhileAPeerHoldsAConnection) {
+// The deadline counts only while nobody is waiting: a connection already
+// taken is read (within its own bound) and answered first.
+TEST(AwaitCallback, TheDeadlineEndsTheWaitOnlyBetweenConnections) {
   const uint16_t any[] = {0};
   auto listener = bind_loopback(any);
   ASSERT_TRUE(listener);
   CallbackTimings t;
   t.deadline = 300ms;
-  t.request_timeout = std::chrono::hours(1);
+  t.request_timeout = 1s;
   auto r = await_sign_in_callback(*listener, "s", t);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "timed out waiting for the browser to finish signing in");
 
+  // A silent peer gets its whole-request bound, is answered, and then the
+  // passed deadline ends the wait.
   int silent = connect_to(listener->port());
   auto waiting = std::async(std::launch::async, [&] { return await_sign_in_callback(*listener, "s", t); });
-  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready) << "the deadline holds while reading";
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready) << "the request bound holds";
   r = waiting.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "timed out waiting for the browser to finish signing in");
   EXPECT_EQ(status_line(read_all(silent)), "HTTP/1.1 404 Not Found");
   ::close(silent);
+
+  // A callback still arriving when the deadline passes is finished.
+  t.request_timeout = 5s;
+  int late = connect_to(listener->port());
+  std::string late_answer;
+  std::thread browser([&] {
+    const std::string first = "GET /callback?state=s&code=la", rest = "te HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(late, first.data(), first.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(900ms);
+    ::send(late, rest.data(), rest.size(), MSG_NOSIGNAL);
+    late_answer = read_all(late);
+  });
+  r = await_sign_in_callback(*listener, "s", t);
+  browser.join();
+  ::close(late);
+  EXPECT_EQ(r, std::string("late"));
+  EXPECT_EQ(status_line(late_answer), "HTTP/1.1 200 OK");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "auth/protected_store.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -163,18 +167,138 @@ TEST_F(ProtectedStore, RefusesNamesThatLeaveTheFolderOrReachTheKey) {
   EXPECT_FALSE(fs::exists(home_ / "digital.norv.suite" / "escape"));
 }
 
-TEST(RandomToken, Is32UrlSafeCharactersAndNeverRepeats) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
-    auto t = random_token();
-    ASSERT_TRUE(t);
-    ASSERT_EQ(t->size(), 32u);
-    EXPECT_TRUE(std::all_of(t->begin(), t->end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-    })) << *t;
-    seen.insert(*t);
+// Nothing sealed under an unreadable key can be opened, so a store replaces
+// such a key (and a sign-in repairs the account) instead of failing for good.
+TEST_F(ProtectedStore, AStoreReplacesADamagedKey) {
+  struct Case {
+    const char* what;
+    std::string key;
+  };
+  const Case cases[] = {{"an empty key file", ""}, {"a short key file", "short"}, {"a long key file", std::string(33, 'k')}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir());
+    ASSERT_TRUE(protected_file("session", std::string_view("old")));
+    test::write_text(dir() / ".seal-key", c.key);
+    auto read = protected_file("session", std::nullopt);
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error(), storage_error);
+    ASSERT_EQ(protected_file("session", std::string_view("new")), std::string()) << c.what;
+    EXPECT_EQ(protected_file("session", std::nullopt), std::string("new")) << c.what;
+    EXPECT_EQ(fs::file_size(dir() / ".seal-key"), 32u) << c.what;
+    EXPECT_EQ(mode(dir() / ".seal-key"), 0600u) << c.what;
+    EXPECT_EQ(files(), (std::set<std::string>{".seal-key", "session"})) << c.what;
   }
-  EXPECT_EQ(seen.size(), 200u);
+}
+
+// Runs a store operation that must not wait on a FIFO; when it does, the
+// FIFOs are opened for writing so the test ends instead of hanging.
+Result<std::string> within_seconds(const std::function<Result<std::string>()>& op, const std::vector<fs::path>& fifos,
+                                   bool& hung) {
+  auto running = std::async(std::launch::async, op);
+  hung = running.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  if (hung) {
+    for (const auto& f : fifos) ::close(::open(f.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  return running.get();
+}
+
+TEST_F(ProtectedStore, UsesOnlyRegularFilesAndMakesOpenOnesPrivate) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool readable;  // the entry still reads back afterwards
+    std::vector<fs::path> fifos;
+  };
+  const Case cases[] = {
+      {"a folder open to everyone", [&] { fs::permissions(dir(), fs::perms::all); }, true, {}},
+      {"an entry others may read", [&] { fs::permissions(dir() / "session", fs::perms(0644)); }, true, {}},
+      {"a key others may change", [&] { fs::permissions(dir() / ".seal-key", fs::perms(0666)); }, true, {}},
+      {"a FIFO as the entry",
+       [&] {
+         fs::remove(dir() / "session");
+         ASSERT_EQ(::mkfifo((dir() / "session").c_str(), 0600), 0);
+       },
+       false, {dir() / "session"}},
+      {"a FIFO as the key",
+       [&] {
+         fs::remove(dir() / ".seal-key");
+         ASSERT_EQ(::mkfifo((dir() / ".seal-key").c_str(), 0600), 0);
+       },
+       false, {dir() / ".seal-key"}},
+      {"a link as the entry",
+       [&] {
+         fs::rename(dir() / "session", home_ / "elsewhere");
+         fs::create_symlink(home_ / "elsewhere", dir() / "session");
+       },
+       false, {}},
+      {"a link as the folder",
+       [&] {
+         fs::rename(dir(), home_ / "other-folder");
+         fs::create_directory_symlink(home_ / "other-folder", dir());
+       },
+       false, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir());
+    fs::remove_all(home_ / "other-folder");
+    fs::remove(home_ / "elsewhere");
+    ASSERT_TRUE(protected_file("session", std::string_view("payload")));
+    c.change();
+    bool hung = false;
+    auto read = within_seconds([] { return protected_file("session", std::nullopt); }, c.fifos, hung);
+    EXPECT_FALSE(hung) << c.what << ": the read waited on a FIFO";
+    if (c.readable) {
+      EXPECT_EQ(read, std::string("payload")) << c.what;
+      EXPECT_EQ(mode(dir()), 0700u) << c.what;
+      EXPECT_EQ(mode(dir() / "session"), 0600u) << c.what;
+      EXPECT_EQ(mode(dir() / ".seal-key"), 0600u) << c.what;
+    } else {
+      ASSERT_FALSE(read) << c.what;
+      EXPECT_EQ(read.error(), storage_error) << c.what;
+    }
+  }
+}
+
+// What another user owns in the folder could have been planted there (a key
+// and session of theirs would sign this user in as someone else).
+TEST_F(ProtectedStore, RefusesAFolderKeyOrEntryOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const uid_t other = 65534;
+  struct Case {
+    const char* what;
+    std::function<fs::path()> target;
+    bool write_refused;
+  };
+  const Case cases[] = {
+      {"the folder", [&] { return dir(); }, true},
+      {"the key", [&] { return dir() / ".seal-key"; }, true},
+      {"the entry", [&] { return dir() / "session"; }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir());
+    ASSERT_TRUE(protected_file("session", std::string_view("payload")));
+    ASSERT_EQ(::chown(c.target().c_str(), other, other), 0) << c.what;
+    auto read = protected_file("session", std::nullopt);
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error(), storage_error) << c.what;
+    auto write = protected_file("session", std::string_view("mine"));
+    if (c.write_refused) {
+      ASSERT_FALSE(write) << c.what;
+      EXPECT_EQ(write.error(), storage_error) << c.what;
+      if (c.target() == dir()) {
+        EXPECT_FALSE(protected_lock("session")) << "the lock lives in the folder";
+      }
+    } else {
+      EXPECT_EQ(write, std::string()) << c.what << ": the entry is replaced by one of ours";
+      EXPECT_EQ(protected_file("session", std::nullopt), std::string("mine")) << c.what;
+    }
+  }
+  fs::remove_all(dir());
+  ASSERT_TRUE(protected_file("session", std::string_view("payload")));
+  ASSERT_EQ(::chown(dir().c_str(), other, other), 0);
+  auto removed = protected_file("session", std::string_view());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), storage_error);
 }
 
 }  // namespace

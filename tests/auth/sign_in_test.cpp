@@ -2,10 +2,15 @@
 #include "auth/sign_in.hpp"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 
 #include "auth/account.hpp"
 #include "auth/protected_store.hpp"
@@ -20,18 +25,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool own_network = false;
+
+// The redirect ports are fixed, so a sign-in running on this machine would
+// take them from the tests (or the tests from it). With root the cases run
+// in a network namespace of their own, with only a loopback interface;
+// everything they start (the provider, the browser, the binary) runs there too.
+class OwnNetwork : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+    own_network = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+                  (ifr.ifr_flags |= IFF_UP | IFF_RUNNING, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+    if (fd >= 0) ::close(fd);
+  }
+};
+[[maybe_unused]] const auto* own_network_env = ::testing::AddGlobalTestEnvironment(new OwnNetwork);
+
+// Why the redirect ports cannot be used here, if they cannot.
+std::optional<std::string> ports_taken() {
+  for (uint16_t port : auth::redirect_ports) {
+    const uint16_t one[] = {port};
+    if (!auth::bind_loopback(one)) {
+      return "port " + std::to_string(port) + " is taken by another program (a sign-in running here?); " +
+             "run as root to test in a network of its own";
+    }
+  }
+  return std::nullopt;
+}
+
 class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!own_network) {
+      if (auto why = ports_taken()) GTEST_SKIP() << *why;
+    }
     if (auto why = IdProvider::unavailable()) GTEST_SKIP() << *why;
     provider_.emplace();
     use_local_app_data(home_);
-    ::setenv("NORV_ID_ISSUER", provider_->issuer().c_str(), 1);
-    options_.http = provider_->http();
+    options_.token = {.issuer = provider_->issuer(), .http = provider_->http()};
     options_.err = err_.get();
-  }
-  void TearDown() override {
-    ::unsetenv("NORV_ID_ISSUER");
   }
   TempDir home_;
   std::optional<IdProvider> provider_;
@@ -42,7 +78,7 @@ class SignIn : public ::testing::Test {
 TEST_F(SignIn, SignsInThroughTheBrowserAndRefreshesWithRotation) {
   TestBrowser browser;
   uint64_t before = auth::session_generation;
-  auto session = auth::sign_in(browser.opener(), options_);
+  auto session = auth::sign_in(auth::protected_session_store(), browser.opener(), options_);
   ASSERT_TRUE(browser.finish());
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(auth::session_generation, before + 1);
@@ -63,7 +99,7 @@ TEST_F(SignIn, SignsInThroughTheBrowserAndRefreshesWithRotation) {
             "Opening Norv ID in your browser to sign in…\nIf nothing opens, visit:\n  " + address + "\n");
 
   // The provider's access tokens live 30 s, under the margin: always due.
-  auto refresh = [&](const auth::Session& s) { return auth::refresh_session(s, provider_->http()); };
+  auto refresh = [&](const auth::Session& s) { return auth::refresh_session(s, options_.token); };
   auto fresh = auth::session_ensure_fresh(auth::protected_session_store(), unix_now_secs(), refresh);
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_NE(fresh->refresh_token, session->refresh_token) << "rotated";
@@ -71,7 +107,7 @@ TEST_F(SignIn, SignsInThroughTheBrowserAndRefreshesWithRotation) {
   EXPECT_EQ(stored_session(), std::optional<auth::Session>(*fresh));
 
   // The rotated-away token is refused for good.
-  auto reused = auth::refresh_session(*session, provider_->http());
+  auto reused = auth::refresh_session(*session, options_.token);
   ASSERT_FALSE(reused);
   EXPECT_FALSE(reused.error().retryable);
   EXPECT_TRUE(reused.error().message.starts_with("HTTP 400: ")) << reused.error().message;
@@ -79,7 +115,7 @@ TEST_F(SignIn, SignsInThroughTheBrowserAndRefreshesWithRotation) {
 
   // Right after one sign-in, another binds the same port again.
   TestBrowser again("allow", "bob");
-  auto second = auth::sign_in(again.opener(), options_);
+  auto second = auth::sign_in(auth::protected_session_store(), again.opener(), options_);
   ASSERT_TRUE(again.finish());
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(auth::id_token_email(second->id_token), "bob@example.com");
@@ -90,7 +126,7 @@ TEST_F(SignIn, ARefusalInTheBrowserStoresNothing) {
   auto earlier = fresh_session(unix_now_secs(), "earlier@example.com");
   ASSERT_TRUE(auth::session_store_new(earlier));
   TestBrowser browser("deny");
-  auto session = auth::sign_in(browser.opener(), options_);
+  auto session = auth::sign_in(auth::protected_session_store(), browser.opener(), options_);
   ASSERT_TRUE(browser.finish());
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().starts_with("Norv ID refused the sign-in — access_denied")) << session.error();
@@ -102,14 +138,14 @@ TEST_F(SignIn, TakesTheSecondPortWhenTheFirstIsBusy) {
   auto busy = auth::bind_loopback(first);
   ASSERT_TRUE(busy) << busy.error();
   TestBrowser browser;
-  auto session = auth::sign_in(browser.opener(), options_);
+  auto session = auth::sign_in(auth::protected_session_store(), browser.opener(), options_);
   ASSERT_TRUE(browser.finish());
   ASSERT_TRUE(session) << session.error();
   EXPECT_NE(browser.opened()[0].find("127.0.0.1%3A47422%2Fcallback"), std::string::npos);
 }
 
 TEST_F(SignIn, ABrowserThatWillNotOpenEndsTheSignInAndFreesThePort) {
-  auto r = auth::sign_in([](std::string_view) -> Status { return fail("refusing to open a non-http(s) URL"); },
+  auto r = auth::sign_in(auth::protected_session_store(), [](std::string_view) -> Status { return fail("refusing to open a non-http(s) URL"); },
                          options_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "refusing to open a non-http(s) URL");
@@ -153,6 +189,46 @@ TEST_F(SignIn, AccountVerbsOfTheBinaryAgainstTheProvider) {
   auto who = runner.run({"--whoami"});
   EXPECT_EQ(who.exit_code, 1);
   EXPECT_EQ(who.err, "--whoami failed: not signed in to Norv ID on this computer — sign in from Norv Suite\n");
+}
+
+// Refresh tokens rotate: two processes refreshing with the same token would
+// have the second refused and the user signed out. They take turns, and the
+// second finds the first's session.
+TEST_F(SignIn, TwoProcessesRefreshingAtOnceKeepTheSession) {
+  BinaryRunner runner;
+  if (auto why = runner.trust_test_ca()) GTEST_SKIP() << *why;
+  runner.env("NORV_ID_ISSUER", provider_->issuer());
+  runner.env("LOCALAPPDATA", home_.path().string());
+  TestBrowser browser("allow", "dana");
+  auto session = auth::sign_in(auth::protected_session_store(), browser.opener(), options_);
+  ASSERT_TRUE(browser.finish());
+  ASSERT_TRUE(session) << session.error();
+
+  for (int round = 0; round < 3; ++round) {
+    auto before = stored_session();
+    auto whoami = [&] { return runner.run({"--whoami"}); };
+    auto a = std::async(std::launch::async, whoami);
+    auto b = std::async(std::launch::async, whoami);
+    for (auto* run : {&a, &b}) {
+      auto who = run->get();
+      EXPECT_EQ(who.exit_code, 0) << "round " << round << ": " << who.err;
+      EXPECT_EQ(who.out, "dana@example.com — from Keychain (client norv-suite, id_token fresh)\n") << who.err;
+    }
+    auto after = stored_session();
+    ASSERT_TRUE(after) << "round " << round << ": signed out";
+    EXPECT_NE(after->refresh_token, before->refresh_token) << "refreshed, and the rotated token stored";
+  }
+}
+
+// The sign-in stores where it is told to.
+TEST_F(SignIn, StoresTheSessionInTheGivenStore) {
+  MemoryStore store;
+  TestBrowser browser("allow", "erin");
+  auto session = auth::sign_in(store, browser.opener(), options_);
+  ASSERT_TRUE(browser.finish());
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(store.get(), std::optional<auth::Session>(*session));
+  EXPECT_EQ(stored_session(), std::optional<auth::Session>()) << "the protected store is untouched";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 
 #include "auth_fixtures.hpp"
 #include "support/fake_server.hpp"
@@ -16,6 +18,8 @@ platform::HttpConfig test_http() {
   c.ca_file = test::TestCa::shared().ca_file().string();
   return c;
 }
+
+TokenOptions options_for(const test::FakeServer& server) { return {.issuer = server.origin(), .http = test_http()}; }
 
 TEST(IdIssuer, TakesOnlyAnHttpsOverrideWithoutTrailingSlashes) {
   struct Case {
@@ -91,6 +95,8 @@ TEST(SessionFromTokenReply, FillsTheSessionFromTheReplyAndThePreviousOne) {
       {"not an object", json::array(), prev, fail("Norv ID returned no id_token")},
       {"id_token of another type", {{"id_token", 5}, {"access_token", "a"}}, std::nullopt,
        fail("Norv ID returned no id_token")},
+      {"the largest expires_in saturates", {{"id_token", id_no_exp}, {"access_token", "a"}, {"expires_in", UINT64_MAX}},
+       std::nullopt, Session{id_no_exp, std::nullopt, UINT64_MAX, "a", UINT64_MAX}},
   };
   for (const auto& c : cases) EXPECT_EQ(session_from_token_reply(c.reply, c.previous, now), c.expected) << c.what;
 }
@@ -112,6 +118,11 @@ TEST(PostTokenForm, SortsAnswersIntoRetryableAndFinalFailures) {
       {408, R"({"error":"slow"})", "application/json", true, "HTTP 408: slow"},
       {429, "Too Many Requests", "text/plain", true, "HTTP 429: Norv ID refused"},
       {503, "<html>down</html>", "text/html", true, "HTTP 503: Norv ID refused"},
+      // A redirect is never the provider's answer, whatever its body says.
+      {302, R"({"id_token":"x"})", "application/json", true, "HTTP 302: Norv ID answered with a redirect"},
+      {301, R"({"error":"invalid_grant"})", "application/json", true, "HTTP 301: Norv ID answered with a redirect"},
+      {304, "", "application/json", true, "HTTP 304: Norv ID answered with a redirect"},
+      {399, R"({})", "application/json", true, "HTTP 399: Norv ID answered with a redirect"},
   };
   test::FakeServer server;
   int index = 0;
@@ -192,10 +203,9 @@ TEST(RefreshSession, SendsTheRefreshGrantAndNeverShowsTheToken) {
     }
   });
   server.start();
-  ::setenv("NORV_ID_ISSUER", server.origin().c_str(), 1);
 
   Session old{"old-id", "very-secret-refresh", 1, std::nullopt, std::nullopt};
-  auto fresh = refresh_session(old, test_http());
+  auto fresh = refresh_session(old, options_for(server));
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->id_token, id);
   EXPECT_EQ(fresh->refresh_token, "very-secret-refresh") << "kept: the reply brought none";
@@ -203,18 +213,17 @@ TEST(RefreshSession, SendsTheRefreshGrantAndNeverShowsTheToken) {
   EXPECT_EQ(first_body,
             "grant_type=refresh_token&refresh_token=very-secret-refresh&client_id=norv-suite");
 
-  auto refused = refresh_session(old, test_http());
+  auto refused = refresh_session(old, options_for(server));
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().retryable);
   EXPECT_EQ(refused.error().message, "HTTP 400: unknown token …");
 
   Session none{"id", std::nullopt, 1, std::nullopt, std::nullopt};
-  auto no_token = refresh_session(none, test_http());
+  auto no_token = refresh_session(none, options_for(server));
   ASSERT_FALSE(no_token);
   EXPECT_FALSE(no_token.error().retryable);
   EXPECT_EQ(no_token.error().message, "no refresh token");
   EXPECT_EQ(server.count("/api/auth/oauth2/token"), 2u) << "no request without a refresh token";
-  ::unsetenv("NORV_ID_ISSUER");
 }
 
 TEST(ExchangeCode, WrapsTheFailureAndHidesTheCode) {
@@ -224,11 +233,58 @@ TEST(ExchangeCode, WrapsTheFailureAndHidesTheCode) {
     res.set_content(json{{"error", "bad code " + req.get_param_value("code")}}.dump(), "application/json");
   });
   server.start();
-  ::setenv("NORV_ID_ISSUER", server.origin().c_str(), 1);
-  auto r = exchange_code("the-secret-code", "verifier", "http://127.0.0.1:1/callback", test_http());
-  ::unsetenv("NORV_ID_ISSUER");
+  auto r = exchange_code("the-secret-code", "verifier", "http://127.0.0.1:1/callback", options_for(server));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "token exchange failed: HTTP 400: bad code …");
+}
+
+// Secrets with "+", "/" and "=" come back URL-encoded from many servers.
+TEST(ExchangeCode, HidesTheSecretsInEveryEchoedForm) {
+  const std::string code = "c+de/4=x", verifier = "v/er+if";
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> echo;
+  };
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const Case cases[] = {
+      {"raw", [](const std::string& s) { return s; }},
+      {"form-encoded", [](const std::string& s) { return form_encode_value(s); }},
+      {"lower-case escapes", [&](const std::string& s) { return lower(form_encode_value(s)); }},
+      {"only the reserved characters", [](const std::string& s) {
+         std::string out;
+         for (char c : s) out += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+         return out;
+       }},
+  };
+  for (const auto& c : cases) {
+    test::FakeServer server;
+    server.post("/api/auth/oauth2/token", [&](const httplib::Request& req, httplib::Response& res) {
+      res.status = 400;
+      res.set_content(json{{"error", "bad code " + c.echo(req.get_param_value("code")) + " for " +
+                                         c.echo(req.get_param_value("code_verifier"))}}
+                          .dump(),
+                      "application/json");
+    });
+    server.start();
+    auto r = exchange_code(code, verifier, "http://127.0.0.1:1/callback", options_for(server));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), "token exchange failed: HTTP 400: bad code … for …") << c.what;
+  }
+
+  test::FakeServer server;
+  server.post("/api/auth/oauth2/token", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = 400;
+    res.set_content(json{{"error", "unknown " + form_encode_value(req.get_param_value("refresh_token"))}}.dump(),
+                    "application/json");
+  });
+  server.start();
+  Session old{"id", "re/fresh+token==", 1, std::nullopt, std::nullopt};
+  auto refused = refresh_session(old, options_for(server));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "HTTP 400: unknown …");
 }
 
 }  // namespace

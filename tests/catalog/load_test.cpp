@@ -20,14 +20,9 @@ using test::sources_for;
 const std::string suite = "\"suite\": \"norv-suite\", ";
 const std::string one_entry = "{\"id\": \"vossik\", \"kind\": \"app\", \"mode\": \"web\"}";
 
-TEST(AppDataDir, FromLocalAppData) {
+TEST(CatalogCachePath, LiesInTheDataFolder) {
   ::setenv("LOCALAPPDATA", "/tmp/somewhere", 1);
-  EXPECT_EQ(app_data_dir(), std::filesystem::path("/tmp/somewhere/digital.norv.suite"));
   EXPECT_EQ(catalog_cache_path(), std::filesystem::path("/tmp/somewhere/digital.norv.suite/catalog.json"));
-  ::setenv("LOCALAPPDATA", "", 1);
-  EXPECT_EQ(app_data_dir(), std::filesystem::path("digital.norv.suite"));
-  ::setenv("LOCALAPPDATA", "/tmp/\xff", 1);
-  EXPECT_EQ(app_data_dir(), std::filesystem::path("./digital.norv.suite"));
   ::unsetenv("LOCALAPPDATA");
 }
 

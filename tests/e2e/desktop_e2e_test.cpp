@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,8 +31,16 @@
 // What a window manager sends when the user clicks a window's close button.
 bool ask_window_to_close(const std::string& id);
 
+#ifndef SHELL_PROBE
+#error "SHELL_PROBE must name the shell probe program"
+#endif
+
 #ifndef SHOT_DIR
 #error "SHOT_DIR must name the folder for screenshots"
+#endif
+
+#if !defined(BUILD_DIR) || !defined(SOURCE_DIR) || !defined(CMAKE_PROGRAM)
+#error "BUILD_DIR, SOURCE_DIR and CMAKE_PROGRAM must name the build, its sources and cmake"
 #endif
 
 namespace norv::test {
@@ -139,8 +148,10 @@ class DesktopTest : public ::testing::Test {
   void TearDown() override { end_everything(); }
 
   // Starts the binary with its output in a log of the test's home.
-  pid_t start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{BinaryRunner::binary().string()};
+  pid_t start(const std::vector<std::string>& args) { return start_program(BinaryRunner::binary(), args); }
+
+  pid_t start_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (const auto& [k, v] : runner_.environment()) env.push_back(k + "=" + v);
@@ -369,6 +380,110 @@ TEST_F(DesktopTest, TrayMenuOpensTheWindowAndQuitsWithoutARelaunch) {
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
   EXPECT_TRUE(stays_hidden());
   EXPECT_TRUE(suites().empty()) << logs();
+}
+
+TEST_F(DesktopTest, TheProcessKeepsItsNameForPsAndPgrep) {
+  pid_t app = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  EXPECT_EQ(read_proc("/proc/" + std::to_string(app) + "/comm"), "norv-suite\n");
+  if (!find_program("pgrep").empty()) {
+    auto found = lines_of(tool({"pgrep", "-x", "norv-suite"}).out);
+    EXPECT_NE(std::find(found.begin(), found.end(), std::to_string(app)), found.end()) << tool({"ps", "-e"}).out;
+  }
+  EXPECT_TRUE(running(app)) << logs();
+}
+
+TEST_F(DesktopTest, APlainSecondStartBringsUpTheFirstsWindowAndEnds) {
+  pid_t first = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  ASSERT_TRUE(stays_hidden()) << logs();
+
+  pid_t second = start({});
+  auto ended = wait_end(second, 30s);
+  ASSERT_TRUE(ended) << "the second start kept running\n" << logs();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
+  EXPECT_TRUE(eventually([] { return suite_windows(true).size() == 1; })) << logs();
+  EXPECT_TRUE(running(first)) << logs();
+  EXPECT_EQ(suites().size(), 1u) << logs();
+}
+
+TEST_F(DesktopTest, WithoutADisplayTheStartEndsWithTheProgramsFailureLine) {
+  runner_.unset("DISPLAY");
+  auto r = runner_.run({}, 60);
+  EXPECT_EQ(r.exit_code, 101) << r.out << r.err;
+  EXPECT_EQ(r.err, "error while running Norv Suite: cannot open display: (none)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DesktopTest, AShortcutHeldByAnotherProgramIsDroppedWithoutAWord) {
+  auto grabbed = runner_.home() / "grabbed";
+  auto holder = platform::spawn_detached({SHELL_PROBE, "--grab", "Alt+Shift+Space", grabbed.string()});
+  ASSERT_TRUE(holder) << holder.error();
+  bool held = eventually([&] { return std::filesystem::exists(grabbed); }, 30s);
+  pid_t app = held ? start({"--background"}) : -1;
+  bool ready = held && eventually([&] { return tray_ready(); });
+  ::kill(*holder, SIGTERM);
+  int holder_status = 0;
+  ::waitpid(*holder, &holder_status, 0);  // ours: we are the subreaper
+  ASSERT_TRUE(held) << "the other program did not take the shortcut";
+  ASSERT_TRUE(ready) << logs();
+  EXPECT_TRUE(running(app)) << logs();
+  EXPECT_EQ(logs().find("Binding"), std::string::npos) << logs();
+}
+
+// Installed into the user's own prefix, the program is what the desktop opens
+// for norvsuite: links, and a link opened through xdg-open reaches the copy
+// that is already running.
+TEST_F(DesktopTest, AnInstallIntoTheHomeTakesNorvsuiteLinksThroughXdgOpen) {
+  for (const char* t : {"xdg-open", "xdg-mime", "update-desktop-database"}) {
+    if (find_program(t).empty()) GTEST_SKIP() << t << " is not installed (scripts/install-deps installs it)";
+  }
+  const std::filesystem::path home = runner_.home().path();
+  const std::filesystem::path prefix = home / ".local";
+  runner_.env("XDG_DATA_HOME", (prefix / "share").string())
+      .env("XDG_CONFIG_HOME", (home / ".config").string());
+  platform::RunOptions in_home{.clear_env = true, .timeout = std::chrono::seconds(120)};
+  for (const auto& [k, v] : runner_.environment()) in_home.env.emplace_back(k, v);
+
+  auto installed = platform::run_process({CMAKE_PROGRAM, "--install", BUILD_DIR, "--prefix", prefix.string()}, in_home);
+  ASSERT_TRUE(installed && installed->success()) << (installed ? installed->out + installed->err : installed.error());
+
+  // The program, its entry and its icons; nothing else.
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
+    if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), prefix).string());
+  }
+  size_t icons = 0;
+  std::error_code none;  // no icons folder: no icons
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(SOURCE_DIR) / "icons" / "suite", none)) {
+    icons += e.path().extension() == ".png" || e.path().extension() == ".svg";
+  }
+  size_t installed_icons = 0;
+  for (const auto& f : files) {
+    bool icon = f.starts_with("share/icons/hicolor/") && f.find("/apps/digital.norv.suite.") != std::string::npos;
+    bool expected = f == "bin/norv-suite" || f == "share/applications/digital.norv.suite.desktop" ||
+                    f == "share/applications/mimeinfo.cache" || icon;
+    EXPECT_TRUE(expected) << "installed unexpectedly: " << f;
+    installed_icons += icon;
+  }
+  EXPECT_EQ(installed_icons, icons);
+  const std::string entry = read_proc(prefix / "share/applications/digital.norv.suite.desktop");
+  EXPECT_NE(entry.find("\nExec=" + (prefix / "bin/norv-suite").string() + " %u\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/norvsuite;\n"), std::string::npos) << entry;
+
+  auto handler = platform::run_process({"xdg-mime", "query", "default", "x-scheme-handler/norvsuite"}, in_home);
+  ASSERT_TRUE(handler);
+  EXPECT_EQ(handler->out, "digital.norv.suite.desktop\n") << handler->err;
+
+  pid_t first = start_program(prefix / "bin/norv-suite", {"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  EXPECT_TRUE(suite_windows(true).empty());
+
+  auto opened = platform::run_process({"xdg-open", "norvsuite://ask/tavro"}, in_home);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->success()) << opened->out << opened->err;
+  EXPECT_TRUE(eventually([] { return suite_windows(true).size() == 1; })) << logs();
+  EXPECT_TRUE(running(first)) << logs();
 }
 
 }  // namespace

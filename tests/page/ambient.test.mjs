@@ -43,6 +43,8 @@ describe('background clips', { skip: why || false }, () => {
   async function withPage(opts, body) {
     const p = await openPage(browser, server.origin, opts);
     try {
+      // The hosts go where the core's loading placeholder was.
+      await p.page.evaluate(() => document.getElementById('grid').replaceChildren());
       await body(p);
       await p.check();
     } finally {

@@ -19,6 +19,8 @@ function specimen() {
     return n;
   };
   const grid = document.getElementById('grid');
+  // In place of the core's loading placeholder.
+  grid.replaceChildren();
   grid.setAttribute('aria-busy', 'false');
   const stage = el('section', 'stage stage-night');
   stage.setAttribute('data-ambient', 'orbit');

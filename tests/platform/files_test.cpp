@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cstdlib>
 
 #include "platform/folders.hpp"
 #include "support/temp_dir.hpp"
@@ -79,6 +80,42 @@ TEST(Folders, LocalAppDataPrefersTheVariable) {
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(local_app_data().value(), "/home/someone/.local/share");
   ::unsetenv("LOCALAPPDATA");
+}
+
+// One rule for the data folder, the install root and the account: an empty
+// LOCALAPPDATA counts as unset, never as the current folder.
+TEST(Folders, AppDataDirFollowsTheOneRule) {
+  struct Case {
+    const char* what;
+    const char* local;  // nullptr: unset
+    const char* xdg;
+    const char* home;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"LOCALAPPDATA", "/tmp/somewhere", "/tmp/xdg", "/home/h", "/tmp/somewhere/digital.norv.suite"},
+      {"empty LOCALAPPDATA", "", "/tmp/xdg", "/home/h", "/tmp/xdg/digital.norv.suite"},
+      {"unset LOCALAPPDATA", nullptr, nullptr, "/home/h", "/home/h/.local/share/digital.norv.suite"},
+      {"not UTF-8", "/tmp/\xff", "/tmp/xdg", "/home/h", "./digital.norv.suite"},
+      {"XDG_DATA_HOME not UTF-8", nullptr, "/tmp/\xfe", "/home/h", "./digital.norv.suite"},
+      {"no per-user folder at all", nullptr, nullptr, nullptr, "./digital.norv.suite"},
+  };
+  const char* saved_home = std::getenv("HOME");
+  std::string home_before = saved_home ? saved_home : "";
+  auto put = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    put("LOCALAPPDATA", c.local);
+    put("XDG_DATA_HOME", c.xdg);
+    put("HOME", c.home);
+    EXPECT_EQ(app_data_dir(), c.expected) << c.what;
+    EXPECT_EQ(app_data_dir(), local_app_data().value_or(".") / data_folder_name) << c.what;
+  }
+  ::unsetenv("LOCALAPPDATA");
+  ::unsetenv("XDG_DATA_HOME");
+  put("HOME", saved_home ? home_before.c_str() : nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -50,6 +51,39 @@ TEST(ThreadWithStack, HasTheAskedStackAndName) {
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(seen, 3u * 1024 * 1024);
   EXPECT_EQ(name, "a-rather-long-t");
+}
+
+// Threads that ended leave their stacks to the C library, which hands them
+// to later threads that ask for less; the asked size must still hold.
+TEST(ThreadWithStack, GetsTheAskedStackAfterBiggerThreadsHaveEnded) {
+  for (int i = 0; i < 4; ++i) std::thread([] {}).join();
+  for (size_t mib : {3u, 1u, 5u}) {
+    size_t seen = 0;
+    auto ran = run_on_thread_with_stack(mib * 1024 * 1024, "sized", [&] {
+      seen = current_thread_stack_size().value_or(0);
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(seen, mib * 1024 * 1024) << mib << " MiB";
+  }
+}
+
+// The program calls its main thread "main", but the system keeps the
+// process's own name for it, so that ps and pgrep find the program.
+TEST(ThreadNames, TheMainThreadIsMainToUsAndKeepsTheProcessNameForTheSystem) {
+  std::ifstream comm("/proc/self/comm");
+  std::string system_name;
+  std::getline(comm, system_name);
+  EXPECT_EQ(system_name, "platform_tests");
+  EXPECT_TRUE(on_main_thread());
+  EXPECT_EQ(current_thread_name(), "main");
+  std::string other;
+  bool other_is_main = true;
+  std::thread([&] {
+    other = current_thread_name();
+    other_is_main = on_main_thread();
+  }).join();
+  EXPECT_EQ(other, "platform_tests");  // a thread starts with its creator's name
+  EXPECT_FALSE(other_is_main);
 }
 
 TEST(ThreadWithStack, AnImpossibleStackIsAnError) {

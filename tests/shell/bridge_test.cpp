@@ -65,6 +65,10 @@ TEST(CallAllowed, OnlyTheTopFrameOfOurOriginInAnInvokeWindow) {
   framed.top = false;
   Call foreign = good;
   foreign.origin = "https://evil.example";
+  Call plugin = good;
+  plugin.command = "plugin:updater|check";
+  Call lookalike = good;
+  lookalike.command = "plugins_load";
   const std::vector<std::string> windows = {"main"};
   struct Case {
     const char* what;
@@ -79,6 +83,9 @@ TEST(CallAllowed, OnlyTheTopFrameOfOurOriginInAnInvokeWindow) {
       {"a frame", framed, "main", "norv://localhost/index.html", "norv://localhost", false},
       {"the frame names another origin", foreign, "main", "norv://localhost/index.html", "norv://localhost", false},
       {"no app scheme", good, "main", "norv://localhost/index.html", "", false},
+      {"a plugin's command from our page", plugin, "main", "norv://localhost/index.html", "norv://localhost", false},
+      {"a command that only begins like one", lookalike, "main", "norv://localhost/index.html", "norv://localhost",
+       true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call_allowed(c.call, c.window, c.view_uri, c.app_origin, windows), c.allowed) << c.what;
@@ -92,6 +99,9 @@ TEST(Scripts, CarryNativeValuesAsAsciiJsonOnly) {
     EXPECT_NE(script.find(R"("'); alert(1); ('\u2028</script>\ufffd")"), std::string::npos) << script;
   }
   EXPECT_EQ(settle_script("k", true, 1), "(function (b) { if (b) b.__settle(\"k\", true, 1); })(window.__NORV__);");
+  // A written answer goes as one JSON string, its members in the writer's order.
+  EXPECT_EQ(settle_text_script(7, true, "{\"z\":1,\"a\":\"\xC3\xA9</script>\"}"),
+            R"((function (b) { if (b) b.__settleText(7, true, "{\"z\":1,\"a\":\"\u00e9</script>\"}"); })(window.__NORV__);)");
   EXPECT_EQ(refusal_text("install_cmd"), "Command install_cmd not allowed by ACL");
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <array>
+#include <atomic>
 #include <regex>
 
 #include "harness.hpp"
@@ -507,6 +508,172 @@ TEST_F(ShellTest, TrayMenuItemsReachTheHandlerWithoutATrayHost) {
   ASSERT_EQ(pictures.size(), 1u);
   EXPECT_EQ(pictures[0].extension(), ".png");
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "run")) << "the picture is removed at the end";
+}
+
+}  // namespace
+}  // namespace norv::test
+
+namespace norv::test {
+namespace {
+
+TEST_F(ShellTest, RecordsReachThePageWithTheirMembersInTheWritersOrder) {
+  auto s = make_shell();
+  json keys;
+  int code = run(
+      *s, [&]() -> Status { return s->create_window(window("main")); },
+      [&] {
+        wait_loaded("main");
+        ASSERT_TRUE(on_main(*s, [&] {
+          return s->eval_script("main",
+                                "window.__NORV__.invoke('ordered', {}).then(function (v) {"
+                                "  report('keys', [Object.keys(v), Object.keys(v.a), v.m]); })");
+        }));
+        auto r = log_.wait("report:keys");
+        ASSERT_TRUE(r) << log_.dump();
+        keys = (*r)["value"];
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(keys, json::parse(R"([["z","a","m"],["y","b"],"last"])"));
+}
+
+TEST_F(ShellTest, PluginCommandsAreRefusedByTheGateWithoutReachingTheHandler) {
+  auto s = make_shell();
+  std::map<std::string, json> got;
+  const std::vector<std::string> names = {"plugin:updater|check", "plugin:deep-link|get_current",
+                                          "plugin:global-shortcut|register"};
+  int code = run(
+      *s, [&]() -> Status { return s->create_window(window("main")); },
+      [&] {
+        wait_loaded("main");
+        for (const auto& name : names) {
+          ASSERT_TRUE(on_main(*s, [&] { return s->eval_script("main", call_script(name, name, json::object())); }));
+          auto r = log_.wait("report:" + name);
+          ASSERT_TRUE(r) << log_.dump();
+          got[name] = (*r)["value"];
+        }
+      });
+  EXPECT_EQ(code, 0);
+  for (const auto& name : names) {
+    EXPECT_EQ(got[name], (json{{"ok", false}, {"error", "Command " + name + " not allowed by ACL"}})) << name;
+  }
+  EXPECT_TRUE(log_.all("invoke").empty()) << log_.dump();
+}
+
+TEST_F(ShellTest, PageAssetsCarryTheirContentTypeHeader) {
+  auto s = make_shell();
+  json types;
+  int code = run(
+      *s, [&]() -> Status { return s->create_window(window("main")); },
+      [&] {
+        wait_loaded("main");
+        ASSERT_TRUE(on_main(*s, [&] {
+          return s->eval_script("main",
+                                "Promise.all(['style.css', 'test.js', 'index.html'].map(function (p) {"
+                                "  return fetch(p).then(function (r) { return r.headers.get('content-type'); });"
+                                "})).then(function (t) { report('types', t); })");
+        }));
+        auto r = log_.wait("report:types");
+        ASSERT_TRUE(r) << log_.dump();
+        types = (*r)["value"];
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(types, json::parse(R"(["text/css","text/javascript","text/html"])"));
+}
+
+// A scheme whose handler answers from another thread, later: the page loads
+// from it, and a request whose responder is dropped gets a 500.
+TEST_F(ShellTest, SchemeRequestsCanBeAnsweredLaterFromAnyThread) {
+  auto s = make_shell();
+  auto site = test_site(log_, false);
+  std::mutex threads_mutex;
+  std::vector<std::thread> answering;
+  std::atomic<int> answered_off_main{0};
+  const std::thread::id main_thread = std::this_thread::get_id();
+  s->register_async_scheme("norvslow", [&, site](const shell::SchemeRequest& r, shell::SchemeResponder responder) {
+    if (r.path == "/drop") return;  // the responder goes unanswered
+    std::lock_guard lock(threads_mutex);
+    answering.emplace_back([&, site, r, responder] {
+      std::this_thread::sleep_for(50ms);
+      if (std::this_thread::get_id() != main_thread) ++answered_off_main;
+      responder.respond(site(r));
+      responder.respond(shell::SchemeResponse{.status = 418, .body = "second answer"});
+    });
+  });
+  json status;
+  int code = run(
+      *s, [&]() -> Status { return s->create_window(window("slow", "norvslow://localhost/index.html")); },
+      [&] {
+        wait_loaded("slow");
+        ASSERT_TRUE(on_main(*s, [&] {
+          return s->eval_script("slow",
+                                "Promise.all(['/drop', '/style.css'].map(function (p) {"
+                                "  return fetch(p).then(function (r) { return r.status; });"
+                                "})).then(function (t) { report('status', t); })");
+        }));
+        auto r = log_.wait("report:status");
+        ASSERT_TRUE(r) << log_.dump();
+        status = (*r)["value"];
+      });
+  {
+    std::lock_guard lock(threads_mutex);
+    for (auto& t : answering) t.join();
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(status, json::parse("[500, 200]"));
+  EXPECT_GT(answered_off_main.load(), 0);
+}
+
+TEST_F(ShellTest, CallsFromAnotherThreadAreRefused) {
+  auto s = make_shell();
+  std::vector<std::string> errors;
+  bool exists_seen = true;
+  int code = run(
+      *s, [&]() -> Status { return s->create_window(window("main")); },
+      [&] {
+        wait_loaded("main");
+        // The driver is not the main thread.
+        for (const Status& st : {s->eval_script("main", "report('off', 1)"), s->show_window("main"),
+                                 s->create_window(window("other")), s->emit("ping", json::object())}) {
+          errors.push_back(st ? "ok" : st.error());
+        }
+        exists_seen = s->window_exists("main");
+        // The same calls made on the main thread work.
+        ASSERT_TRUE(on_main(*s, [&] { return s->eval_script("main", "report('on', 1)"); }));
+        ASSERT_TRUE(log_.wait("report:on"));
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "eval_script must be called on the main thread", "show_window must be called on the main thread",
+                        "create_window must be called on the main thread", "emit must be called on the main thread"}));
+  EXPECT_FALSE(exists_seen);
+  EXPECT_TRUE(log_.all("report:off").empty());
+}
+
+// A second start without links and without "--background" hands itself over
+// and ends at once; the first brings its window up.
+TEST_F(ShellTest, SecondPlainStartHandsOverAndEnds) {
+  auto s = make_shell();
+  s->set_reopen_handler([this] { log_.add("reopen"); });
+  std::vector<platform::ProcessResult> starts;
+  int code = run(*s, nullptr, [&] {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--auto-updates", "on"}}) {
+      size_t mark = log_.size();
+      std::vector<std::string> argv{SHELL_PROBE};
+      argv.insert(argv.end(), args.begin(), args.end());
+      auto r = platform::run_process(argv, {.timeout = 30s});
+      ASSERT_TRUE(r) << r.error();
+      starts.push_back(*r);
+      ASSERT_TRUE(log_.wait("reopen", 30s, mark)) << log_.dump();
+    }
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(starts.size(), 2u);
+  for (const auto& r : starts) {
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(log_.all("reopen").size(), 2u);
+  EXPECT_TRUE(log_.all("deep-link").empty());
 }
 
 }  // namespace

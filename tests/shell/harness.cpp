@@ -177,6 +177,7 @@ shell::GtkShellOptions ShellTest::options() {
 
 std::unique_ptr<shell::Shell> ShellTest::make_shell(shell::GtkShellOptions opts) {
   auto s = shell::make_gtk_shell(std::move(opts));
+  s->set_identity({"digital.norv.suite", "Norv Suite", {"norvsuite"}});
   s->register_app_scheme(app_scheme, test_site(log_, true));
   s->register_scheme(foreign_scheme, test_site(log_, false));
   s->set_page_load_handler([this](const std::string& w, const std::string& url) {
@@ -197,6 +198,13 @@ std::unique_ptr<shell::Shell> ShellTest::make_shell(shell::GtkShellOptions opts)
         std::this_thread::sleep_for(200ms);
         reply.resolve(json{{"late", args}});
       });
+    } else if (r.command == "ordered") {
+      // A record written field by field, not in key order.
+      nlohmann::ordered_json record;
+      record["z"] = 1;
+      record["a"] = {{"y", true}, {"b", nullptr}};
+      record["m"] = "last";
+      reply.resolve_ordered(std::move(record));
     } else if (r.command == "fail") {
       reply.reject("it failed: " + r.args.value("text", std::string()));
     } else if (r.command == "hold") {

@@ -1,5 +1,6 @@
 // Starts the GTK shell with its arguments. As a second instance it hands
-// its links to the first and ends with 0; as a first instance it says so
+// its links (or, without links and without "--background", itself) to the
+// first and ends with 0; as a first instance it says so
 // and ends with 3 (the tests never want that). With "--grab ACCEL FILE" it
 // holds that global shortcut, writes FILE once it does, and runs until it
 // is ended by a signal. With "--wait" first it waits up to 10 s for a first
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   norv::shell::GtkShellOptions options;
   options.args.assign(argv + 1, argv + argc);
   options.first_instance_wait = std::chrono::milliseconds(0);
+  norv::shell::AppIdentity identity{"digital.norv.suite", "Norv Suite", {"norvsuite"}};
   std::string grab, ready;
   bool report_name = false;
   if (!options.args.empty() && options.args[0] == "--wait") {
@@ -28,9 +30,10 @@ int main(int argc, char** argv) {
   if (options.args.size() == 3 && options.args[0] == "--grab") {
     grab = options.args[1];
     ready = options.args[2];
-    options.application_id = "digital.norv.suite.probe";
+    identity.application_id = "digital.norv.suite.probe";
   }
   auto shell = norv::shell::make_gtk_shell(options);
+  shell->set_identity(identity);
   return shell->run([&]() -> norv::Status {
     if (grab.empty()) {
       std::puts("first instance");
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         auto owned = norv::platform::run_process(
             {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-             "--method", "org.freedesktop.DBus.NameHasOwner", options.application_id});
+             "--method", "org.freedesktop.DBus.NameHasOwner", identity.application_id});
         std::fputs(owned ? owned->out.c_str() : "gdbus failed\n", stdout);
       }
       shell->exit(3);

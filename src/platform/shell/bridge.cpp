@@ -16,6 +16,7 @@ constexpr std::string_view page_source = R"JS((function () {
   if (window.__NORV__) return;
   // Taken now, before any page script can replace them.
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var Event = window.CustomEvent;
   var dispatch = EventTarget.prototype.dispatchEvent.bind(document);
   var isArray = Array.isArray;
@@ -60,6 +61,18 @@ constexpr std::string_view page_source = R"JS((function () {
     pending.delete(id);
     if (ok) call.resolve(payload); else call.reject(payload);
   }
+  // The answer arrives as the JSON text the native side wrote, so an
+  // object's members keep the writer's order.
+  function settleText(id, ok, text) {
+    var payload;
+    try {
+      payload = parse(text);
+    } catch (e) {
+      ok = false;
+      payload = 'the answer is not JSON: ' + String(e);
+    }
+    settle(id, ok, payload);
+  }
   function emit(event, payload) {
     var set = listeners.get(event);
     if (!set) return;
@@ -75,6 +88,7 @@ constexpr std::string_view page_source = R"JS((function () {
   Object.defineProperty(api, 'invoke', { value: invoke, enumerable: true });
   Object.defineProperty(api, 'listen', { value: listen, enumerable: true });
   Object.defineProperty(api, '__settle', { value: settle });
+  Object.defineProperty(api, '__settleText', { value: settleText });
   Object.defineProperty(api, '__emit', { value: emit });
   Object.freeze(api);
   Object.defineProperty(window, '__NORV__', { value: api, enumerable: false, configurable: false, writable: false });
@@ -173,8 +187,11 @@ std::string origin_of(std::string_view uri) {
   return out;
 }
 
+bool is_plugin_command(std::string_view command) { return command.starts_with("plugin:"); }
+
 bool call_allowed(const Call& call, std::string_view window, std::string_view view_uri,
                   std::string_view app_origin, const std::vector<std::string>& invoke_windows) {
+  if (is_plugin_command(call.command)) return false;
   if (std::find(invoke_windows.begin(), invoke_windows.end(), window) == invoke_windows.end()) return false;
   if (app_origin.empty() || origin_of(view_uri) != app_origin) return false;
   return call.top && ascii_iequal(call.origin, app_origin);
@@ -189,6 +206,11 @@ std::string script_value(const nlohmann::json& value) {
 std::string settle_script(const nlohmann::json& id, bool ok, const nlohmann::json& payload) {
   return fmt::format("(function (b) {{ if (b) b.__settle({}, {}, {}); }})(window.__NORV__);", script_value(id),
                      ok ? "true" : "false", script_value(payload));
+}
+
+std::string settle_text_script(const nlohmann::json& id, bool ok, std::string_view payload_json) {
+  return fmt::format("(function (b) {{ if (b) b.__settleText({}, {}, {}); }})(window.__NORV__);", script_value(id),
+                     ok ? "true" : "false", script_value(nlohmann::json(std::string(payload_json))));
 }
 
 std::string emit_script(std::string_view event, const nlohmann::json& payload) {

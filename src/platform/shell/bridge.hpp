@@ -37,9 +37,13 @@ std::optional<Call> parse_message(std::string_view text);
 // case; empty when the address has no host.
 std::string origin_of(std::string_view uri);
 
-// Whether a call may reach the invoke handler: the window is one of
-// invoke_windows, the view shows the app origin, and the frame says it is
-// the top frame of that same origin.
+// A command of one of the shell's plugins ("plugin:updater|check"). None
+// is granted to any page.
+bool is_plugin_command(std::string_view command);
+
+// Whether a call may reach the invoke handler: it is no plugin command, the
+// window is one of invoke_windows, the view shows the app origin, and the
+// frame says it is the top frame of that same origin.
 bool call_allowed(const Call& call, std::string_view window, std::string_view view_uri,
                   std::string_view app_origin, const std::vector<std::string>& invoke_windows);
 
@@ -52,6 +56,9 @@ std::string script_value(const nlohmann::json& value);
 
 // Settles the page's pending call id.
 std::string settle_script(const nlohmann::json& id, bool ok, const nlohmann::json& payload);
+// Settles it with an answer already written as JSON text, which reaches the
+// page unchanged (members in the writer's order).
+std::string settle_text_script(const nlohmann::json& id, bool ok, std::string_view payload_json);
 // Delivers a named event to the page's listeners.
 std::string emit_script(std::string_view event, const nlohmann::json& payload);
 

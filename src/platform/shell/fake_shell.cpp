@@ -1,6 +1,7 @@
 #include "platform/shell/fake_shell.hpp"
 
 #include <algorithm>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -56,13 +57,24 @@ void FakeShell::check_main() const {
 void FakeShell::register_app_scheme(std::string scheme, SchemeHandler handler) {
   check_main();
   calls.push_back("register_app_scheme " + scheme);
-  schemes_.emplace_back(std::move(scheme), std::move(handler));
+  schemes_.emplace_back(std::move(scheme), answer_at_once(std::move(handler)));
 }
 
 void FakeShell::register_scheme(std::string scheme, SchemeHandler handler) {
   check_main();
   calls.push_back("register_scheme " + scheme);
+  schemes_.emplace_back(std::move(scheme), answer_at_once(std::move(handler)));
+}
+
+void FakeShell::register_async_scheme(std::string scheme, AsyncSchemeHandler handler) {
+  check_main();
+  calls.push_back("register_async_scheme " + scheme);
   schemes_.emplace_back(std::move(scheme), std::move(handler));
+}
+
+void FakeShell::set_identity(AppIdentity given) {
+  check_main();
+  identity = std::move(given);
 }
 
 void FakeShell::set_windows(std::vector<WindowConfig> configured) {
@@ -99,6 +111,11 @@ void FakeShell::set_deep_link_handler(std::function<void(const std::vector<std::
   check_main();
   calls.push_back("set_deep_link_handler");
   deep_link_ = std::move(h);
+}
+
+void FakeShell::set_reopen_handler(std::function<void()> h) {
+  check_main();
+  reopen_ = std::move(h);
 }
 
 int FakeShell::run(std::function<Status()> setup) {
@@ -255,6 +272,13 @@ void FakeShell::fire_deep_links(const std::vector<std::string>& urls) {
   if (deep_link_) deep_link_(urls);
 }
 
+bool FakeShell::fire_reopen() {
+  check_main();
+  if (!reopen_) return false;
+  reopen_();
+  return true;
+}
+
 void FakeShell::user_closes(const std::string& label) { (void)close_window(label); }
 
 bool FakeShell::request_exit(std::optional<int> code) {
@@ -283,7 +307,13 @@ SchemeResponse FakeShell::fetch(const std::string& scheme, const std::string& pa
     request.window = window;
     request.uri = scheme + "://localhost" + path;
     request.path = path;
-    return handler(request);
+    auto answer = std::make_shared<std::promise<SchemeResponse>>();
+    auto got = answer->get_future();
+    handler(request, SchemeResponder::make([answer](SchemeResponse r) { answer->set_value(std::move(r)); }));
+    if (got.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      return SchemeResponse{.status = 504, .body = "no answer in time"};
+    }
+    return got.get();
   }
   return SchemeResponse{.status = 404};
 }

@@ -55,12 +55,15 @@ class FakeShell final : public Shell {
   // --- Shell ---
   void register_app_scheme(std::string scheme, SchemeHandler handler) override;
   void register_scheme(std::string scheme, SchemeHandler handler) override;
+  void register_async_scheme(std::string scheme, AsyncSchemeHandler handler) override;
+  void set_identity(AppIdentity identity) override;
   void set_windows(std::vector<WindowConfig> configured) override;
   void set_invoke_handler(InvokeHandler handler) override;
   void set_page_load_handler(std::function<void(const std::string&, const std::string&)> h) override;
   void set_window_destroyed_handler(std::function<void(const std::string&)> h) override;
   void set_exit_requested_handler(std::function<bool(std::optional<int>)> h) override;
   void set_deep_link_handler(std::function<void(const std::vector<std::string>&)> h) override;
+  void set_reopen_handler(std::function<void()> h) override;
   int run(std::function<Status()> setup) override;
   std::vector<std::string> startup_links() const override;
   const std::vector<WindowConfig>& configured_windows() const override;
@@ -87,6 +90,9 @@ class FakeShell final : public Shell {
   bool fire_shortcut(ShortcutState state);
   void fire_page_load(const std::string& window, const std::string& url = "norv://localhost/index.html");
   void fire_deep_links(const std::vector<std::string>& urls);
+  // Another plain start of the program reached this one; false when no
+  // handler is set.
+  bool fire_reopen();
   // The user closes a window: it is destroyed, and when it was the last one
   // the shell asks to exit without a code, as the real shell does.
   void user_closes(const std::string& label);
@@ -95,7 +101,8 @@ class FakeShell final : public Shell {
   std::shared_ptr<InvokeResult> invoke(const std::string& command, nlohmann::json args = nlohmann::json::object(),
                                        const std::string& window = "main",
                                        const std::string& origin = "norv://localhost", bool top_frame = true);
-  // A request to a registered scheme; 404 for a scheme nobody serves.
+  // A request to a registered scheme, waited for (up to 10 s, then 504)
+  // when its handler answers later; 404 for a scheme nobody serves.
   SchemeResponse fetch(const std::string& scheme, const std::string& path, const std::string& window = "main");
   // Runs posted work until the queue is empty; returns how many ran.
   size_t drain();
@@ -105,6 +112,8 @@ class FakeShell final : public Shell {
 
   // --- records ---
   std::vector<std::string> calls;  // every registration and operation, in order
+  // What set_identity() was given (kept apart from calls).
+  std::optional<AppIdentity> identity;
   struct Script {
     std::string window, script;
   };
@@ -135,12 +144,13 @@ class FakeShell final : public Shell {
   mutable std::atomic<size_t> off_thread_{0};
   std::vector<WindowConfig> configured_;
   std::vector<std::string> open_;
-  std::vector<std::pair<std::string, SchemeHandler>> schemes_;
+  std::vector<std::pair<std::string, AsyncSchemeHandler>> schemes_;
   InvokeHandler invoke_;
   std::function<void(const std::string&, const std::string&)> page_load_;
   std::function<void(const std::string&)> destroyed_;
   std::function<bool(std::optional<int>)> exit_requested_;
   std::function<void(const std::vector<std::string>&)> deep_link_;
+  std::function<void()> reopen_;
   std::function<void(const std::string&)> tray_menu_;
   std::function<void(const TrayEvent&)> tray_icon_;
   std::function<void(ShortcutState)> shortcut_;

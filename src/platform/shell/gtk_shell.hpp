@@ -2,17 +2,21 @@
 // The Shell on GTK 3 + WebKitGTK 4.1: a GtkApplication that owns the main
 // loop and the single-instance hand-over of deep links, one WebKitWebView per
 // window, private URI schemes, the invoke bridge, the tray icon
-// (ayatana-appindicator) and the global shortcut (keybinder, X11).
+// (ayatana-appindicator) and the global shortcut (keybinder, X11). One file
+// per concern: gtk_application, gtk_windows, gtk_schemes, gtk_tray,
+// gtk_shortcut.
 //
 // The page sees one frozen global, window.__NORV__:
-//   invoke(cmd, args) -> Promise   resolves with the command's JSON answer or
+//   invoke(cmd, args) -> Promise   resolves with the command's JSON answer
+//                                   (members in the order the core wrote them) or
 //                                   rejects with its error text (a string)
 //   listen(event, handler) -> Promise<unlisten>
 //                                   handler receives {event, payload}
 // The bridge is injected into the top frame only. Calls are accepted only
 // from the app scheme's own origin, from the top frame of one of
-// invoke_windows; any other call is rejected with
-// "Command {} not allowed by ACL" without reaching the invoke handler.
+// invoke_windows, and never for a plugin's command ("plugin:…"); any other
+// call is rejected with "Command {} not allowed by ACL" without reaching the
+// invoke handler.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,13 +30,13 @@
 
 namespace norv::shell {
 
+// Who the program is (its id, name and link schemes) comes in through
+// set_identity(), from the application context.
 struct GtkShellOptions {
-  // Also the D-Bus name that makes the first instance unique.
-  std::string application_id = "digital.norv.suite";
   // The process arguments after the program name; never parsed as options.
+  // A start that finds a first instance hands its links, or else itself,
+  // over to it; only a relaunch ("--background") waits for the name.
   std::vector<std::string> args;
-  // Deep links of this scheme are handed to the first instance.
-  std::string link_scheme = "norvsuite";
   // Windows whose top frame may call commands.
   std::vector<std::string> invoke_windows = {"main"};
   // Receives http(s) links the user follows out of a page.
@@ -47,8 +51,8 @@ struct GtkShellOptions {
   // empty keeps the toolkit's default.
   std::vector<uint8_t> window_icon_rgba;
   int window_icon_size = 0;
-  // A start without links that finds a first instance waits this long for it
-  // to end (the relaunch into the tray) before running on its own.
+  // A relaunch into the tray that finds a first instance waits this long
+  // for it to end before running on its own.
   std::chrono::milliseconds first_instance_wait{5000};
 };
 

@@ -12,15 +12,8 @@ namespace norv::shell {
 struct Reply::State {
   std::mutex mutex;
   bool settled = false;
-  std::function<void(bool, nlohmann::json)> deliver;
   std::function<void(bool, std::string)> deliver_text;
 };
-
-Reply Reply::make(std::function<void(bool ok, nlohmann::json payload)> deliver) {
-  auto state = std::make_shared<State>();
-  state->deliver = std::move(deliver);
-  return Reply(std::move(state));
-}
 
 Reply Reply::make_text(std::function<void(bool ok, std::string payload_json)> deliver) {
   auto state = std::make_shared<State>();
@@ -33,33 +26,23 @@ namespace {
 using Payload = std::variant<nlohmann::json, nlohmann::ordered_json>;
 
 void settle(Reply::State& s, bool ok, Payload payload) {
-  std::function<void(bool, nlohmann::json)> deliver;
   std::function<void(bool, std::string)> deliver_text;
   {
     std::lock_guard lock(s.mutex);
     if (s.settled) return;
     s.settled = true;
-    deliver = std::move(s.deliver);
     deliver_text = std::move(s.deliver_text);
   }
-  if (deliver_text) {
-    std::string text;
-    try {
-      text = std::visit([](const auto& v) { return compact_json(v); }, payload);
-    } catch (const std::exception& e) {
-      // The answer could not be written: the call fails with the writer's text.
-      ok = false;
-      text = compact_json(nlohmann::json(std::string(e.what())));
-    }
-    deliver_text(ok, std::move(text));
-    return;
+  if (!deliver_text) return;
+  std::string text;
+  try {
+    text = std::visit([](const auto& v) { return compact_json(v); }, payload);
+  } catch (const std::exception& e) {
+    // The answer could not be written: the call fails with the writer's text.
+    ok = false;
+    text = compact_json(nlohmann::json(std::string(e.what())));
   }
-  if (!deliver) return;
-  if (auto* plain = std::get_if<nlohmann::json>(&payload)) {
-    deliver(ok, std::move(*plain));
-  } else {
-    deliver(ok, nlohmann::json::parse(compact_json(std::get<nlohmann::ordered_json>(payload))));
-  }
+  deliver_text(ok, std::move(text));
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // GTK 3 + WebKitGTK; a recording fake serves the tests.
 //
 // Threading: every handler below is called on the main thread. Every method
-// except post() must be called on the main thread; other threads hand work
-// over with post().
+// except post() (and answering a Reply or a SchemeResponder) must be called
+// on the main thread; other threads hand work over with post(). The GTK
+// shell refuses such a call from another thread.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -67,11 +68,9 @@ class Reply {
   void reject(std::string message) const;
   bool settled() const;
 
-  // For shells: builds a reply whose settlement runs deliver(ok, payload).
-  // Members of an ordered answer arrive sorted here; prefer make_text.
-  static Reply make(std::function<void(bool ok, nlohmann::json payload)> deliver);
   // For shells: deliver gets the compact JSON text of the answer (or of the
-  // error message as a JSON string), members in the order the core wrote them.
+  // error message as a JSON string), members in the order the core wrote
+  // them; the shell hands that text to the page unchanged.
   static Reply make_text(std::function<void(bool ok, std::string payload_json)> deliver);
 
  private:
@@ -106,6 +105,36 @@ struct SchemeResponse {
 };
 
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// Answers one scheme request once, from any thread: the answer reaches the
+// webview on the main thread, later answers are ignored. A responder dropped
+// without an answer answers 500.
+class SchemeResponder {
+ public:
+  struct State;
+  explicit SchemeResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void respond(SchemeResponse response) const;
+  bool responded() const;
+
+  // For shells: deliver runs once, on the thread that answers.
+  static SchemeResponder make(std::function<void(SchemeResponse)> deliver);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Called on the main thread; keeps the responder to answer later, on any thread.
+using AsyncSchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
+
+// A handler that answers at once, as an async one.
+AsyncSchemeHandler answer_at_once(SchemeHandler handler);
+
+// Who the application is, as the application context says.
+struct AppIdentity {
+  std::string application_id;  // also the name that makes the first instance unique
+  std::string product_name;    // names the program in its start-up failure
+  std::vector<std::string> link_schemes;  // deep links of these schemes go to the first instance
+};
 
 struct TrayItem {
   std::string id;
@@ -142,6 +171,9 @@ class Shell {
   virtual void register_app_scheme(std::string scheme, SchemeHandler handler) = 0;
   // Further private schemes (the updater's "norvkit").
   virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
+  // A private scheme whose handler may answer later, from any thread.
+  virtual void register_async_scheme(std::string scheme, AsyncSchemeHandler handler) = 0;
+  virtual void set_identity(AppIdentity identity) = 0;
   virtual void set_windows(std::vector<WindowConfig> configured) = 0;
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
   // Called once a page has finished loading in a window's webview.
@@ -152,6 +184,9 @@ class Shell {
   virtual void set_exit_requested_handler(std::function<bool(std::optional<int> code)> h) = 0;
   // Deep links of the registered scheme that reach this (first) instance.
   virtual void set_deep_link_handler(std::function<void(const std::vector<std::string>& urls)> h) = 0;
+  // Another start of the program without links and without "--background"
+  // reached this (first) instance.
+  virtual void set_reopen_handler(std::function<void()> h) = 0;
 
   // Runs the main loop on the calling thread; setup runs once when the loop
   // is ready, before any window exists. Returns the exit code.
