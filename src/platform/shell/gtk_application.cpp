@@ -101,6 +101,16 @@ std::vector<std::string> GtkShell::startup_links() const {
 
 const std::vector<WindowConfig>& GtkShell::configured_windows() const { return configured_; }
 
+void GtkShell::set_default_window_icon() {
+  const int size = options_.window_icon_size;
+  if (size <= 0 || options_.window_icon_rgba.size() != static_cast<size_t>(size) * size * 4) return;
+  GBytes* bytes = g_bytes_new(options_.window_icon_rgba.data(), options_.window_icon_rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 int GtkShell::run(std::function<Status()> setup) {
   if (!on_main_thread("run")) return 1;
   if (ran_) {
@@ -118,6 +128,7 @@ int GtkShell::run(std::function<Status()> setup) {
     return 101;
   }
   if (!g_get_prgname() && !application_id().empty()) g_set_prgname(application_id().c_str());
+  set_default_window_icon();
   if (!open_application()) return 0;  // this start went to the first instance
 
   setup_ = std::move(setup);

@@ -18,6 +18,7 @@
 // any other call is rejected with "Command {} not allowed by ACL" without
 // reaching the invoke handler.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,6 +45,10 @@ struct GtkShellOptions {
   // Webview storage (local storage, caches); empty: the per-user data folder,
   // then application_id, then "webview".
   std::filesystem::path web_data_dir;
+  // Every window's icon: size x size straight RGBA, rows from the top;
+  // empty keeps the toolkit's default.
+  std::vector<uint8_t> window_icon_rgba;
+  int window_icon_size = 0;
   // A relaunch into the tray that finds a first instance waits this long
   // for it to end before running on its own.
   std::chrono::milliseconds first_instance_wait{5000};

@@ -175,6 +175,8 @@ class GtkShell final : public Shell {
 
   // gtk_tray.cpp
   Status write_tray_picture(const TrayConfig& config, std::string& icon_name);
+  // Every window's icon, from the options.
+  void set_default_window_icon();
   void remove_tray_picture();
   void drop_tray_menu();
   void drop_tray();
