@@ -61,8 +61,6 @@ struct ShellWindow {
   std::string origin;  // of its configured page; navigation stays inside it
   std::function<bool(std::string_view)> navigation;  // set: decides instead of the origin
   GtkWidget* window = nullptr;  // owned by GTK once shown; destroyed with the window
-  // The page's size and least size as configured; the menu bar comes on top.
-  int width = 0, height = 0, min_width = 0, min_height = 0;
   bool minimizable = true;
   WebKitWebView* view = nullptr;
   Ref<WebKitUserContentManager> content;
@@ -167,7 +165,7 @@ class GtkShell final : public Shell {
   static Status missing(std::string_view label);
   void add_bridge(ShellWindow& w);
   static void on_window_destroy(GtkWidget*, gpointer data);
-  void realize_sized(ShellWindow& w);
+  void prepare_first_map(ShellWindow& w);
   static void on_menubar_changed(GObject*, GParamSpec*, gpointer data);
   void window_gone(ShellWindow* w);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);

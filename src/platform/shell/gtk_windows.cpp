@@ -17,18 +17,6 @@ bool is_http(std::string_view uri) {
                                          g_ascii_strcasecmp(std::string(scheme).c_str(), "https") == 0);
 }
 
-// The menu bar a GtkApplicationWindow shows above its child, if any.
-GtkWidget* menu_bar_of(GtkWidget* window) {
-  GtkWidget* found = nullptr;
-  gtk_container_forall(
-      GTK_CONTAINER(window),
-      +[](GtkWidget* child, gpointer out) {
-        if (GTK_IS_MENU_BAR(child)) *static_cast<GtkWidget**>(out) = child;
-      },
-      &found);
-  return found;
-}
-
 }  // namespace
 
 ShellWindow* GtkShell::find(std::string_view label) const {
@@ -95,17 +83,22 @@ Status GtkShell::create_window(const WindowConfig& config) {
   w->window = gtk_application_window_new(app_.get());
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, config.title.c_str());
-  w->width = std::max(1, config.width);
-  w->height = std::max(1, config.height);
-  w->min_width = config.min_width;
-  w->min_height = config.min_height;
   w->minimizable = config.minimizable;
   w->navigation = config.navigation;
-  gtk_window_set_default_size(window, w->width, w->height);
+  const int width = std::max(1, config.width), height = std::max(1, config.height);
+  gtk_window_set_default_size(window, width, height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
-  // A fixed window takes its page's request as its size; a page that asks
-  // for nothing would get GTK's 200 pixels instead.
-  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), w->width, w->height);
+  // A window the user can resize has the configured size, its menu bar
+  // inside. A fixed one cannot be given more room, so its size is its
+  // page's and the bar comes on top; a page that asked for nothing would
+  // get GTK's 200 pixels instead.
+  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
   gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
@@ -116,35 +109,19 @@ Status GtkShell::create_window(const WindowConfig& config) {
   webkit_web_view_load_uri(made.view, address.c_str());
   gtk_widget_show(GTK_WIDGET(made.view));
   if (config.visible) {
-    realize_sized(made);
+    prepare_first_map(made);
     gtk_widget_show(made.window);
   }
   return {};
 }
 
-// Before the first map: the configured size is the page's, so the window
-// grows by its menu bar, and a window that may not be minimised says so
-// before the window manager first sees it.
-void GtkShell::realize_sized(ShellWindow& w) {
-  if (gtk_widget_get_realized(w.window)) return;
+// Before the first map, so that the window manager sees it from the start.
+void GtkShell::prepare_first_map(ShellWindow& w) {
+  if (w.minimizable || gtk_widget_get_realized(w.window)) return;
   gtk_widget_realize(w.window);
-  int bar = 0;
-  if (GtkWidget* menu_bar = menu_bar_of(w.window); menu_bar && gtk_widget_get_visible(menu_bar)) {
-    gtk_widget_get_preferred_height(menu_bar, nullptr, &bar);
-  }
-  GtkWindow* window = GTK_WINDOW(w.window);
-  gtk_window_set_default_size(window, w.width, w.height + bar);
-  if (w.min_width > 0 || w.min_height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = w.min_width;
-    geometry.min_height = w.min_height + bar;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
-  if (!w.minimizable) {
-    if (GdkWindow* gdk = gtk_widget_get_window(w.window)) {
-      // With GDK_FUNC_ALL the listed functions are the ones taken away.
-      gdk_window_set_functions(gdk, GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
-    }
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) {
+    // With GDK_FUNC_ALL the listed functions are the ones taken away.
+    gdk_window_set_functions(gdk, GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
   }
 }
 
@@ -168,7 +145,7 @@ Status GtkShell::show_window(std::string_view label) {
   if (auto here = main_thread_only("show_window"); !here) return here;
   auto w = find(label);
   if (!w) return missing(label);
-  realize_sized(*w);
+  prepare_first_map(*w);
   gtk_widget_show(w->window);
   return {};
 }
@@ -185,7 +162,7 @@ Status GtkShell::activate_window(std::string_view label) {
   if (auto here = main_thread_only("activate_window"); !here) return here;
   auto w = find(label);
   if (!w) return missing(label);
-  realize_sized(*w);
+  prepare_first_map(*w);
   gtk_window_present(GTK_WINDOW(w->window));
   return {};
 }
