@@ -35,8 +35,6 @@ void for_each_char(std::string_view s, F&& f) {
   }
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 icu::UnicodeString to_icu(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
@@ -73,6 +71,8 @@ std::string unicode_upper(std::string_view text) {
   return from_icu(u);
 }
 
+bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 bool is_unicode_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -96,7 +96,7 @@ std::string clean_text(std::string_view text, size_t limit) {
   bool pending_space = false;
   size_t count = 0;
   for_each_char(valid, [&](char32_t c, std::string_view piece) {
-    if (is_control(c) || is_unicode_white_space(c)) {
+    if (is_control_char(c) || is_unicode_white_space(c)) {
       pending_space = !joined.empty();
       return;
     }

@@ -20,6 +20,9 @@ std::u32string decode_utf8(std::string_view text);
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);
 
+// A control character: U+0000-001F or U+007F-009F.
+bool is_control_char(char32_t c);
+
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -17,7 +17,7 @@ bool authority_allowed_chars(std::string_view authority) {
   // Character by character, so that Unicode white space counts too.
   for (char32_t c : decode_utf8(authority)) {
     if (c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return false;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_white_space(c)) return false;
+    if (is_control_char(c) || is_unicode_white_space(c)) return false;
   }
   return true;
 }

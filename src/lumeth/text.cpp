@@ -85,7 +85,7 @@ bool has_white_space(std::string_view text) {
 bool has_control_char(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     Decoded d = decode_at(text, i);
-    if (d.cp < 0x20 || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
+    if (is_control_char(d.cp)) return true;
     i += d.len;
   }
   return false;

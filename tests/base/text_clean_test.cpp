@@ -40,6 +40,14 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
   }
 }
 
+TEST(ControlChar, C0DeleteAndC1Only) {
+  const std::pair<char32_t, bool> cases[] = {
+      {0x00, true},  {0x09, true},  {0x1F, true},  {0x20, false}, {0x7E, false}, {0x7F, true},
+      {0x85, true},  {0x9F, true},  {0xA0, false}, {0x2028, false}, {0xFFFD, false},
+  };
+  for (const auto& [c, control] : cases) EXPECT_EQ(is_control_char(c), control) << static_cast<uint32_t>(c);
+}
+
 TEST(CleanText, ControlsAndWhiteSpaceBecomeSingleSpacesAndLongTextsEndInAnEllipsis) {
   struct Case {
     const char* what;
