@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/desktop_app.hpp"
+#include "core/panic.hpp"
 #include "platform/shell/bridge.hpp"
-#include "platform/thread.hpp"
 
 namespace norv::core {
 
@@ -134,7 +134,7 @@ int run_desktop(shell::Shell& shell, DesktopEffects effects, const std::vector<s
   context::PageAssetTable assets = fx.page_assets ? fx.page_assets() : context::PageAssetTable{};
   auto built = fx.build_context(assets);
   if (!built) {
-    std::fprintf(err, "thread '%s' panicked: %s\n", platform::current_thread_name().c_str(), built.error().c_str());
+    std::fprintf(err, "%s\n", panic_line(built.error()).c_str());
     std::fflush(err);
     return finish(101);
   }
