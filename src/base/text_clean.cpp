@@ -16,22 +16,10 @@ constexpr std::string_view ellipsis = "\u2026";
 // Each maximal valid sequence as one character; an invalid byte as U+FFFD.
 template <class F>
 void for_each_char(std::string_view s, F&& f) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = utf8_sequence_length(s, i);
-    if (n == 0) {
-      f(U'\uFFFD', s.substr(i, 1));
-      ++i;
-      continue;
-    }
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t c = b;
-    if (n == 2) c = b & 0x1F;
-    else if (n == 3) c = b & 0x0F;
-    else if (n == 4) c = b & 0x07;
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    f(c, s.substr(i, n));
-    i += n;
+  for (size_t i = 0; i < s.size();) {
+    Utf8Char c = utf8_char_at(s, i);
+    f(c.value, s.substr(i, c.size));
+    i += c.size;
   }
 }
 

@@ -63,6 +63,18 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+Utf8Char utf8_char_at(std::string_view s, size_t i) {
+  size_t n = utf8_sequence_length(s, i);
+  if (n == 0) return {U'\uFFFD', 1};
+  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  char32_t c = b(0);
+  if (n == 2) c &= 0x1F;
+  else if (n == 3) c &= 0x0F;
+  else if (n == 4) c &= 0x07;
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (b(k) & 0x3F);
+  return {c, n};
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t n = utf8_sequence_length(s, i);

@@ -9,6 +9,14 @@ namespace norv {
 // there are not one (overlong forms, surrogates and truncation included).
 size_t utf8_sequence_length(std::string_view s, size_t i);
 
+// The scalar value at s[i] and the bytes it takes; a byte that starts no
+// valid sequence comes as U+FFFD taking one byte.
+struct Utf8Char {
+  char32_t value = 0;
+  size_t size = 1;
+};
+Utf8Char utf8_char_at(std::string_view s, size_t i);
+
 // Whether every byte belongs to such a sequence.
 bool is_valid_utf8(std::string_view s);
 

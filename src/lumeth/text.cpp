@@ -11,26 +11,6 @@ namespace norv::lumeth {
 
 namespace {
 
-struct Decoded {
-  char32_t cp = 0;
-  size_t len = 1;
-  bool valid = false;
-};
-
-Decoded decode_at(std::string_view s, size_t i) {
-  size_t n = utf8_sequence_length(s, i);
-  if (n == 0) return {static_cast<unsigned char>(s[i]), 1, false};
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  char32_t cp = 0;
-  switch (n) {
-    case 1: cp = b(0); break;
-    case 2: cp = (b(0) & 0x1F) << 6 | (b(1) & 0x3F); break;
-    case 3: cp = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F); break;
-    default: cp = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F); break;
-  }
-  return {cp, n, true};
-}
-
 bool read_digits(std::string_view s, size_t& i, size_t count, int& out) {
   if (i + count > s.size()) return false;
   out = 0;
@@ -69,24 +49,24 @@ int days_in_month(int y, int m) {
 
 std::string_view first_chars(std::string_view text, size_t count) {
   size_t i = 0;
-  for (size_t n = 0; n < count && i < text.size(); ++n) i += decode_at(text, i).len;
+  for (size_t n = 0; n < count && i < text.size(); ++n) i += utf8_char_at(text, i).size;
   return text.substr(0, i);
 }
 
 bool has_white_space(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    Decoded d = decode_at(text, i);
-    if (d.valid && is_unicode_white_space(d.cp)) return true;
-    i += d.len;
+    Utf8Char c = utf8_char_at(text, i);
+    if (is_unicode_white_space(c.value)) return true;
+    i += c.size;
   }
   return false;
 }
 
 bool has_control_char(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    Decoded d = decode_at(text, i);
-    if (is_control_char(d.cp)) return true;
-    i += d.len;
+    Utf8Char c = utf8_char_at(text, i);
+    if (is_control_char(c.value)) return true;
+    i += c.size;
   }
   return false;
 }

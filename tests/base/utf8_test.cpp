@@ -34,5 +34,30 @@ TEST(ValidUtf8, ValidExactlyWhenNothingIsReplaced) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
 }
 
+TEST(Utf8CharAt, ScalarValueAndSizeOrOneReplacedByte) {
+  struct At {
+    std::string text;
+    size_t i;
+    char32_t value;
+    size_t size;
+  };
+  const At cases[] = {
+      {"a", 0, U'a', 1},
+      {"\xc3\xa9", 0, U'\u00e9', 2},
+      {"x\xe2\x82\xac", 1, U'\u20ac', 3},
+      {"\xf0\x9f\x98\x80", 0, U'\U0001F600', 4},
+      {"\xf4\x8f\xbf\xbf", 0, U'\U0010FFFF', 4},
+      {"\xe2\x82", 0, U'\uFFFD', 1},  // truncated
+      {"\xc0\xaf", 0, U'\uFFFD', 1},  // overlong
+      {"\x85", 0, U'\uFFFD', 1},       // a lone continuation byte is no C1 control
+      {"\xc3\xa9", 1, U'\uFFFD', 1},  // inside a character
+  };
+  for (const auto& c : cases) {
+    Utf8Char got = utf8_char_at(c.text, c.i);
+    EXPECT_EQ(got.value, c.value) << c.text << " at " << c.i;
+    EXPECT_EQ(got.size, c.size) << c.text << " at " << c.i;
+  }
+}
+
 }  // namespace
 }  // namespace norv
