@@ -1,17 +1,17 @@
 #include "core/production_shell.hpp"
 
 #include "install/browser.hpp"
-#include "platform/shell/gtk_shell.hpp"
+#include "platform/shell/gtk_loader.hpp"
 
 namespace norv::core {
 
-std::unique_ptr<shell::Shell> make_production_shell(const std::vector<std::string>& args) {
+Result<std::unique_ptr<shell::Shell>> make_production_shell(const std::vector<std::string>& args) {
   shell::GtkShellOptions options;
   options.args = args;
   // Links the user follows out of the page get the same checks as every
   // other address we open.
   options.open_external = [](std::string_view url) { return install::open_in_browser(url); };
-  return shell::make_gtk_shell(std::move(options));
+  return shell::load_gtk_shell(std::move(options));
 }
 
 }  // namespace norv::core
