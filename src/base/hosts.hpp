@@ -5,6 +5,9 @@
 
 namespace norv::hosts {
 
+// The registrable domain every built-in service lives under.
+inline constexpr std::string_view maker_domain = "norv.digital";
+
 inline constexpr std::string_view catalog_mirror = "https://apps.norv.digital";
 inline constexpr std::string_view suite_site = "https://suite.norv.digital";
 inline constexpr std::string_view release_storage = "https://storage.norv.digital";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/version.hpp"
 #include "context/page_assets.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -17,7 +18,7 @@ namespace norv::context {
 
 inline constexpr std::string_view product_name = "Norv Suite";
 inline constexpr std::string_view executable_name = "norv-suite";
-inline constexpr std::string_view package_version = "0.11.7";
+inline constexpr std::string_view package_version = norv::package_version;
 inline constexpr std::string_view identifier = "digital.norv.suite";
 inline constexpr std::string_view main_window_label = "main";
 

@@ -1,7 +1,10 @@
 #include "core/commands.hpp"
 
+#include <algorithm>
 #include <array>
-#include <span>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -9,122 +12,24 @@
 
 namespace norv::core {
 
+// One page command. run reads the arguments in order and then runs the body;
+// the first argument missing or of the wrong kind ends the call.
+struct CommandRow {
+  enum class Runs { at_once, on_pool };
+  enum class Guard { none, busy };
+
+  std::string_view name;
+  std::string_view component;  // what its failure texts call a body this build lacks
+  Runs runs;
+  Guard guard;
+  Answer (*run)(const CommandRow& self, const CommandSurface::Deps& deps, const nlohmann::json& args);
+};
+
 namespace {
 
-enum Cmd : int {
-  update_center,
-  app_version,
-  open_url_cmd,
-  open_hub_url_cmd,
-  open_approvals_cmd,
-  open_connect_assistant_cmd,
-  shelf_load,
-  preflight_cmd,
-  app_exists,
-  install_cmd,
-  launch_cmd,
-  update_cmd,
-  auth_status_cmd,
-  sign_in_cmd,
-  sign_out_cmd,
-  learning_cmd,
-  connections_cmd,
-  allowance_cmd,
-  redeem_voucher_cmd,
-  release_counts,
-  release_inventory,
-  suite_metric,
-  lumeth_cmd,
-  command_count,
-};
-
-constexpr int immediate_count = 6;  // the first six answer on the main thread
-
-struct Named {
-  std::string_view name;
-  Cmd cmd;
-};
-
-// Names by length, in the order they are compared within a length.
-constexpr Named by_length_10[] = {{"shelf_load", shelf_load},
-                                  {"app_exists", app_exists},
-                                  {"launch_cmd", launch_cmd},
-                                  {"update_cmd", update_cmd},
-                                  {"lumeth_cmd", lumeth_cmd}};
-constexpr Named by_length_11[] = {{"install_cmd", install_cmd}, {"app_version", app_version}, {"sign_in_cmd", sign_in_cmd}};
-constexpr Named by_length_12[] = {{"open_url_cmd", open_url_cmd},
-                                  {"suite_metric", suite_metric},
-                                  {"sign_out_cmd", sign_out_cmd},
-                                  {"learning_cmd", learning_cmd}};
-constexpr Named by_length_13[] = {
-    {"update_center", update_center}, {"preflight_cmd", preflight_cmd}, {"allowance_cmd", allowance_cmd}};
-constexpr Named by_length_14[] = {{"release_counts", release_counts}};
-constexpr Named by_length_15[] = {{"auth_status_cmd", auth_status_cmd}, {"connections_cmd", connections_cmd}};
-constexpr Named by_length_16[] = {{"open_hub_url_cmd", open_hub_url_cmd}};
-constexpr Named by_length_17[] = {{"release_inventory", release_inventory}};
-constexpr Named by_length_18[] = {{"redeem_voucher_cmd", redeem_voucher_cmd},
-                                  {"open_approvals_cmd", open_approvals_cmd}};
-constexpr Named by_length_26[] = {{"open_connect_assistant_cmd", open_connect_assistant_cmd}};
-
-std::optional<Cmd> find_command(std::string_view name) {
-  std::span<const Named> group;
-  switch (name.size()) {
-    case 10: group = by_length_10; break;
-    case 11: group = by_length_11; break;
-    case 12: group = by_length_12; break;
-    case 13: group = by_length_13; break;
-    case 14: group = by_length_14; break;
-    case 15: group = by_length_15; break;
-    case 16: group = by_length_16; break;
-    case 17: group = by_length_17; break;
-    case 18: group = by_length_18; break;
-    case 26: group = by_length_26; break;
-    default: return std::nullopt;
-  }
-  for (const auto& n : group) {
-    if (n.name == name) return n.cmd;
-  }
-  return std::nullopt;
-}
-
-std::string_view name_of(Cmd cmd) {
-  for (auto group : {std::span<const Named>(by_length_10), std::span<const Named>(by_length_11),
-                     std::span<const Named>(by_length_12), std::span<const Named>(by_length_13),
-                     std::span<const Named>(by_length_14), std::span<const Named>(by_length_15),
-                     std::span<const Named>(by_length_16), std::span<const Named>(by_length_17),
-                     std::span<const Named>(by_length_18), std::span<const Named>(by_length_26)}) {
-    for (const auto& n : group) {
-      if (n.cmd == cmd) return n.name;
-    }
-  }
-  return {};
-}
-
-// What a missing slot is called in its failure text.
-std::string_view component_of(Cmd cmd) {
-  switch (cmd) {
-    case shelf_load: return "the app shelf";
-    case preflight_cmd: return "the install preflight";
-    case app_exists: return "the installed-app scan";
-    case install_cmd: return "installing";
-    case launch_cmd: return "launching";
-    case update_cmd: return "updating";
-    case auth_status_cmd: return "the Norv ID session";
-    case sign_in_cmd: return "Norv ID sign-in";
-    case sign_out_cmd: return "Norv ID sign-out";
-    case learning_cmd: return "the learning section";
-    case connections_cmd: return "the connections section";
-    case allowance_cmd: return "the AI allowance";
-    case redeem_voucher_cmd: return "voucher redemption";
-    case release_counts: return "release counters";
-    case release_inventory: return "version reports";
-    case suite_metric: return "journey metrics";
-    case lumeth_cmd: return "the assistant Lumeth";
-    default: return "this command";
-  }
-}
-
-std::unexpected<std::string> not_built(Cmd cmd) { return fail(fmt::format("{} is not part of this build yet", component_of(cmd))); }
+using Deps = CommandSurface::Deps;
+using Runs = CommandRow::Runs;
+using Guard = CommandRow::Guard;
 
 // How the JSON reader names a value of the wrong type.
 std::string describe(const nlohmann::json& v) {
@@ -195,12 +100,195 @@ class Args {
   const nlohmann::json& args_;
 };
 
+
+// ---- Argument kinds -------------------------------------------------------
+// Each kind reads its value from the call and gives the tuple of what it
+// passes to the body (an empty tuple for a value that is only checked).
+
+template <size_t N>
+struct Key {
+  char text[N]{};
+  constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <class T>
+Result<std::tuple<T>> passed(Result<T> value) {
+  if (!value) return fail(std::move(value.error()));
+  return std::tuple<T>(std::move(*value));
+}
+
+template <Key K>
+struct text {
+  static Result<std::tuple<std::string>> read(const Args& a, const Deps&) { return passed(a.text(K.view())); }
+};
+template <Key K>
+struct boolean {
+  static Result<std::tuple<bool>> read(const Args& a, const Deps&) { return passed(a.boolean(K.view())); }
+};
+// Absent or null: false.
+template <Key K>
+struct optional_boolean {
+  static Result<std::tuple<bool>> read(const Args& a, const Deps&) { return passed(a.optional_boolean(K.view())); }
+};
+// A JSON array handed on as sent.
+template <Key K>
+struct sequence {
+  static Result<std::tuple<nlohmann::json>> read(const Args& a, const Deps&) { return passed(a.array(K.view())); }
+};
+// An optional text that must be of its kind and is then not used.
+template <Key K>
+struct unused_optional_text {
+  static Result<std::tuple<>> read(const Args& a, const Deps&) {
+    auto v = a.optional_text(K.view());
+    if (!v) return fail(std::move(v.error()));
+    return std::tuple<>{};
+  }
+};
+// The application handle, not in the JSON object: how a body reports progress.
+struct app_events {
+  static Result<std::tuple<EventSink>> read(const Args&, const Deps& d) { return std::tuple<EventSink>(d.events); }
+};
+
+template <class Kind>
+using values_of = typename decltype(Kind::read(std::declval<const Args&>(), std::declval<const Deps&>()))::value_type;
+template <class... Kinds>
+using all_values = decltype(std::tuple_cat(std::declval<values_of<Kinds>>()...));
+
+template <class... Kinds>
+  requires(sizeof...(Kinds) == 0)
+Result<std::tuple<>> read_all(const Args&, const Deps&) {
+  return std::tuple<>{};
+}
+template <class First, class... Rest>
+Result<all_values<First, Rest...>> read_all(const Args& args, const Deps& deps) {
+  auto first = First::read(args, deps);
+  if (!first) return fail(std::move(first.error()));
+  auto rest = read_all<Rest...>(args, deps);
+  if (!rest) return fail(std::move(rest.error()));
+  return std::tuple_cat(std::move(*first), std::move(*rest));
+}
+
+// ---- Running a row --------------------------------------------------------
+
+std::unexpected<std::string> not_built(const CommandRow& self) {
+  return fail(fmt::format("{} is not part of this build yet", self.component));
+}
+
+// Body is a slot of CommandHandlers (empty: not built) or a function of the
+// surface's own taking (self, deps, values...).
+template <auto Body, class... Kinds>
+Answer run(const CommandRow& self, const Deps& deps, const nlohmann::json& json) {
+  auto values = read_all<Kinds...>(Args(self.name, json), deps);
+  if (!values) return fail(std::move(values.error()));
+  if constexpr (std::is_member_object_pointer_v<decltype(Body)>) {
+    const auto& slot = deps.handlers.*Body;
+    if (!slot) return not_built(self);
+    std::optional<BusyGuard> guard;
+    if (self.guard == Guard::busy) guard.emplace(deps.lifecycle ? deps.lifecycle : process_lifecycle());
+    return std::apply(slot, std::move(*values));
+  } else {
+    return std::apply([&](auto&&... v) { return Body(self, deps, std::move(v)...); }, std::move(*values));
+  }
+}
+
+// A command whose body is a slot, run on the pool.
+template <auto Slot, class... Kinds>
+constexpr CommandRow task(std::string_view name, std::string_view component, Guard guard = Guard::none) {
+  return {name, component, Runs::on_pool, guard, &run<Slot, Kinds...>};
+}
+// A command the surface answers itself on the main thread.
+template <auto Body, class... Kinds>
+constexpr CommandRow at_once(std::string_view name, std::string_view component = {}) {
+  return {name, component, Runs::at_once, Guard::none, &run<Body, Kinds...>};
+}
+
+// ---- The surface's own bodies ---------------------------------------------
+
+Answer answer_null(const CommandRow&, const Deps&) { return ordered_json(nullptr); }
+
+Answer answer_version(const CommandRow&, const Deps&) { return ordered_json(std::string(app_version_text)); }
+
+Answer open_address(const CommandRow& self, const Deps& deps, std::string url) {
+  if (!deps.open_in_browser) return not_built(self);
+  if (Status opened = deps.open_in_browser(url); !opened) return fail(std::move(opened.error()));
+  return ordered_json(nullptr);
+}
+
+Answer open_hub_address(const CommandRow& self, const Deps& deps, std::string url) {
+  if (!check_hub_url(url)) return fail(std::string(refused_address_text));
+  return open_address(self, deps, std::move(url));
+}
+
+Answer open_approvals(const CommandRow& self, const Deps& deps) {
+  return open_address(self, deps, std::string(hosts::norv_id) + "/account/connections#approvals");
+}
+
+Answer open_connect_assistant(const CommandRow& self, const Deps& deps) {
+  return open_address(self, deps, std::string(hosts::norv_id) + "/account/connections#connect");
+}
+
+// ---- The command table ----------------------------------------------------
+// One row per command: how it runs (at_once on the main thread, or a task on
+// the pool), its body (for a task, a slot of CommandHandlers) with its
+// arguments in reading order, its name, what its failure texts call a missing
+// body, and whether the body holds a BusyGuard. A new command is a slot in
+// CommandHandlers and a row here.
+
+using H = CommandHandlers;
+
+constexpr CommandRow commands[] = {
+    at_once<answer_null>("update_center"),
+    at_once<answer_version>("app_version"),
+    at_once<open_address, text<"url">>("open_url_cmd", "opening addresses"),
+    at_once<open_hub_address, text<"url">>("open_hub_url_cmd", "opening addresses"),
+    at_once<open_approvals>("open_approvals_cmd", "opening addresses"),
+    at_once<open_connect_assistant>("open_connect_assistant_cmd", "opening addresses"),
+
+    task<&H::shelf_load, boolean<"refresh">>("shelf_load", "the app shelf"),
+    task<&H::preflight_cmd, text<"slug">>("preflight_cmd", "the install preflight"),
+    task<&H::app_exists, text<"slug">>("app_exists", "the installed-app scan"),
+    task<&H::install_cmd, app_events, text<"slug">, boolean<"overwrite">>("install_cmd", "installing", Guard::busy),
+    task<&H::launch_cmd, text<"slug">, optional_boolean<"force">, unused_optional_text<"livery">>("launch_cmd",
+                                                                                                  "launching"),
+    task<&H::update_cmd, text<"slug">, optional_boolean<"reinstall">>("update_cmd", "updating", Guard::busy),
+    task<&H::auth_status_cmd>("auth_status_cmd", "the Norv ID session"),
+    task<&H::sign_in_cmd>("sign_in_cmd", "Norv ID sign-in", Guard::busy),
+    task<&H::sign_out_cmd>("sign_out_cmd", "Norv ID sign-out"),
+    task<&H::learning_cmd>("learning_cmd", "the learning section"),
+    task<&H::connections_cmd>("connections_cmd", "the connections section"),
+    task<&H::allowance_cmd>("allowance_cmd", "the AI allowance"),
+    task<&H::redeem_voucher_cmd, text<"code">>("redeem_voucher_cmd", "voucher redemption"),
+    task<&H::release_counts, sequence<"events">>("release_counts", "release counters"),
+    task<&H::release_inventory, sequence<"events">>("release_inventory", "version reports"),
+    task<&H::suite_metric, text<"event">, text<"product">>("suite_metric", "journey metrics"),
+    task<&H::lumeth_cmd, text<"action">, text<"input">, text<"owner">>("lumeth_cmd", "the assistant Lumeth"),
+};
+
+consteval bool names_are_unique() {
+  for (size_t i = 0; i < std::size(commands); ++i) {
+    for (size_t j = i + 1; j < std::size(commands); ++j) {
+      if (commands[i].name == commands[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_unique(), "two rows of the command table share a name");
+
+// Whole bytes, case-sensitive, no trimming.
+const CommandRow* find_command(std::string_view name) {
+  for (const auto& c : commands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
 constexpr std::array<std::string_view, 3> hub_hosts = {
     hosts::host_of(hosts::lms), hosts::host_of(hosts::goals), hosts::host_of(hosts::web_app)};
 
 }  // namespace
 
-bool is_command_name(std::string_view name) { return find_command(name).has_value(); }
+bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
 
 bool check_hub_url(std::string_view url) {
   constexpr std::string_view scheme = "https://";
@@ -221,166 +309,30 @@ bool check_hub_url(std::string_view url) {
 }
 
 bool CommandSurface::dispatch_command(const std::string& name, const nlohmann::json& args, const shell::Reply& reply) {
-  auto cmd = find_command(name);
-  if (!cmd) return false;
-  if (*cmd < immediate_count) run_immediate(*cmd, args, reply);
-  else start_task(*cmd, args, reply);
+  const CommandRow* command = find_command(name);
+  if (!command) return false;
+  if (command->runs == Runs::on_pool) {
+    start_task(*command, args, reply);
+    return true;
+  }
+  Answer answer = command->run(*command, deps_, args);
+  if (answer) reply.resolve_ordered(std::move(*answer));
+  else reply.reject(std::move(answer.error()));
   return true;
 }
 
-void CommandSurface::run_immediate(int index, const nlohmann::json& args, const shell::Reply& reply) {
-  Cmd cmd = static_cast<Cmd>(index);
-  Args read(name_of(cmd), args);
-  auto open = [&](std::string_view url) {
-    Status opened = deps_.open_in_browser ? deps_.open_in_browser(url)
-                                          : fail(std::string("opening addresses is not part of this build yet"));
-    if (opened) reply.resolve(nullptr);
-    else reply.reject(opened.error());
-  };
-  switch (cmd) {
-    case update_center:
-      reply.resolve(nullptr);
-      return;
-    case app_version:
-      reply.resolve(std::string(app_version_text));
-      return;
-    case open_url_cmd: {
-      auto url = read.text("url");
-      if (!url) return reply.reject(url.error());
-      return open(*url);
-    }
-    case open_hub_url_cmd: {
-      auto url = read.text("url");
-      if (!url) return reply.reject(url.error());
-      if (!check_hub_url(*url)) return reply.reject(std::string(refused_address_text));
-      return open(*url);
-    }
-    case open_approvals_cmd:
-      return open(std::string(hosts::norv_id) + "/account/connections#approvals");
-    case open_connect_assistant_cmd:
-      return open(std::string(hosts::norv_id) + "/account/connections#connect");
-    default:
-      reply.reject(shell::command_not_found_text(name_of(cmd)));
-  }
-}
-
-void CommandSurface::start_task(int index, const nlohmann::json& args, const shell::Reply& reply) {
+void CommandSurface::start_task(const CommandRow& command, const nlohmann::json& args, const shell::Reply& reply) {
   uint64_t task = pool_.next_task_number();
   // The task owns its copy of the arguments and the reply.
   bool queued = pool_.submit(
       task,
-      [this, index, task, args, reply] {
-        Answer answer = run_blocking(task, [&] { return run_task(index, args); });
+      [this, &command, task, args, reply] {
+        Answer answer = run_blocking(task, [&] { return command.run(command, deps_, args); });
         if (answer) reply.resolve_ordered(std::move(*answer));
         else reply.reject(std::move(answer.error()));
       },
       [task, reply] { reply.reject(task_cancelled_text(task)); });
   if (!queued) reply.reject(task_cancelled_text(task));
-}
-
-Answer CommandSurface::run_task(int index, const nlohmann::json& json_args) {
-  Cmd cmd = static_cast<Cmd>(index);
-  Args read(name_of(cmd), json_args);
-  const CommandHandlers& h = deps_.handlers;
-  auto busy = [&] { return BusyGuard(deps_.lifecycle ? deps_.lifecycle : process_lifecycle()); };
-
-  switch (cmd) {
-    case shelf_load: {
-      auto refresh = read.boolean("refresh");
-      if (!refresh) return fail(refresh.error());
-      if (!h.shelf_load) return not_built(cmd);
-      return h.shelf_load(*refresh);
-    }
-    case preflight_cmd:
-    case app_exists: {
-      auto slug = read.text("slug");
-      if (!slug) return fail(slug.error());
-      const auto& slot = cmd == preflight_cmd ? h.preflight_cmd : h.app_exists;
-      if (!slot) return not_built(cmd);
-      return slot(*slug);
-    }
-    case install_cmd: {
-      auto slug = read.text("slug");
-      if (!slug) return fail(slug.error());
-      auto overwrite = read.boolean("overwrite");
-      if (!overwrite) return fail(overwrite.error());
-      if (!h.install_cmd) return not_built(cmd);
-      auto guard = busy();
-      return h.install_cmd(deps_.events, *slug, *overwrite);
-    }
-    case launch_cmd: {
-      auto slug = read.text("slug");
-      if (!slug) return fail(slug.error());
-      auto force = read.optional_boolean("force");
-      if (!force) return fail(force.error());
-      // Read so that a wrong type is refused; not used.
-      auto livery = read.optional_text("livery");
-      if (!livery) return fail(livery.error());
-      if (!h.launch_cmd) return not_built(cmd);
-      return h.launch_cmd(*slug, *force);
-    }
-    case update_cmd: {
-      auto slug = read.text("slug");
-      if (!slug) return fail(slug.error());
-      auto reinstall = read.optional_boolean("reinstall");
-      if (!reinstall) return fail(reinstall.error());
-      if (!h.update_cmd) return not_built(cmd);
-      auto guard = busy();
-      return h.update_cmd(*slug, *reinstall);
-    }
-    case sign_in_cmd: {
-      if (!h.sign_in_cmd) return not_built(cmd);
-      auto guard = busy();
-      return h.sign_in_cmd();
-    }
-    case auth_status_cmd:
-    case sign_out_cmd:
-    case learning_cmd:
-    case connections_cmd:
-    case allowance_cmd: {
-      const auto& slot = cmd == auth_status_cmd ? h.auth_status_cmd
-                         : cmd == sign_out_cmd  ? h.sign_out_cmd
-                         : cmd == learning_cmd  ? h.learning_cmd
-                         : cmd == connections_cmd ? h.connections_cmd
-                                                  : h.allowance_cmd;
-      if (!slot) return not_built(cmd);
-      return slot();
-    }
-    case redeem_voucher_cmd: {
-      auto code = read.text("code");
-      if (!code) return fail(code.error());
-      if (!h.redeem_voucher_cmd) return not_built(cmd);
-      return h.redeem_voucher_cmd(*code);
-    }
-    case release_counts:
-    case release_inventory: {
-      auto events = read.array("events");
-      if (!events) return fail(events.error());
-      const auto& slot = cmd == release_counts ? h.release_counts : h.release_inventory;
-      if (!slot) return not_built(cmd);
-      return slot(*events);
-    }
-    case suite_metric: {
-      auto event = read.text("event");
-      if (!event) return fail(event.error());
-      auto product = read.text("product");
-      if (!product) return fail(product.error());
-      if (!h.suite_metric) return not_built(cmd);
-      return h.suite_metric(*event, *product);
-    }
-    case lumeth_cmd: {
-      auto action = read.text("action");
-      if (!action) return fail(action.error());
-      auto input = read.text("input");
-      if (!input) return fail(input.error());
-      auto owner = read.text("owner");
-      if (!owner) return fail(owner.error());
-      if (!h.lumeth_cmd) return not_built(cmd);
-      return h.lumeth_cmd(*action, *input, *owner);
-    }
-    default:
-      return fail(shell::command_not_found_text(name_of(cmd)));
-  }
 }
 
 }  // namespace norv::core

@@ -29,16 +29,16 @@ using EventSink = std::function<void(const std::string& event, const nlohmann::j
 // The bodies of the task commands, one slot each. An empty slot is a
 // component this build does not have yet: its command reads and checks its
 // arguments and then fails with a plain message. Every slot runs on a pool
-// thread; the ones marked busy run inside a BusyGuard.
+// thread; the command table says which ones run inside a BusyGuard.
 struct CommandHandlers {
   std::function<Answer(bool refresh)> shelf_load;
   std::function<Answer(const std::string& slug)> preflight_cmd;
   std::function<Answer(const std::string& slug)> app_exists;
-  std::function<Answer(const EventSink& events, const std::string& slug, bool overwrite)> install_cmd;  // busy
+  std::function<Answer(const EventSink& events, const std::string& slug, bool overwrite)> install_cmd;
   std::function<Answer(const std::string& slug, bool force)> launch_cmd;
-  std::function<Answer(const std::string& slug, bool reinstall)> update_cmd;  // busy
+  std::function<Answer(const std::string& slug, bool reinstall)> update_cmd;
   std::function<Answer()> auth_status_cmd;
-  std::function<Answer()> sign_in_cmd;  // busy
+  std::function<Answer()> sign_in_cmd;
   std::function<Answer()> sign_out_cmd;
   std::function<Answer()> learning_cmd;
   std::function<Answer()> connections_cmd;
@@ -51,11 +51,14 @@ struct CommandHandlers {
   std::function<Answer(const std::string& action, const std::string& input, const std::string& owner)> lumeth_cmd;
 };
 
-// The 23 command names, grouped by length as they are matched.
+// Whether name is one of the page's commands.
 bool is_command_name(std::string_view name);
 
 // Whether open_hub_url_cmd may open this address.
 bool check_hub_url(std::string_view url);
+
+// One row of the command table in commands.cpp.
+struct CommandRow;
 
 class CommandSurface {
  public:
@@ -65,17 +68,17 @@ class CommandSurface {
     std::shared_ptr<Lifecycle> lifecycle;
     EventSink events;
   };
+  // Tasks use the surface until they end: the pool must be joined before
+  // the surface goes.
   CommandSurface(Deps deps, WorkerPool& pool) : deps_(std::move(deps)), pool_(pool) {}
 
   // Main thread. True when name is a command: the reply is then settled
-  // already (the six immediate commands) or owned by a task that will. False
-  // leaves the reply unsettled.
+  // already (a command that answers at once) or owned by a task that will.
+  // False leaves the reply unsettled.
   bool dispatch_command(const std::string& name, const nlohmann::json& args, const shell::Reply& reply);
 
  private:
-  void run_immediate(int index, const nlohmann::json& args, const shell::Reply& reply);
-  void start_task(int index, const nlohmann::json& args, const shell::Reply& reply);
-  Answer run_task(int index, const nlohmann::json& args);
+  void start_task(const CommandRow& command, const nlohmann::json& args, const shell::Reply& reply);
 
   Deps deps_;
   WorkerPool& pool_;

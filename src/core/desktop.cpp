@@ -4,6 +4,7 @@
 
 #include "core/desktop_app.hpp"
 #include "core/product_mark.hpp"
+#include "platform/shell/bridge.hpp"
 
 namespace norv::core {
 
@@ -18,8 +19,8 @@ DesktopApp::DesktopApp(shell::Shell& shell, DesktopEffects effects, std::vector<
   deps.open_in_browser = effects_.open_in_browser;
   deps.lifecycle = lifecycle_;
   // Events reach the shell on the main thread, whichever thread sends them.
-  deps.events = [this](const std::string& event, const nlohmann::json& payload) {
-    (void)shell_.post([this, event, payload] { (void)shell_.emit(event, payload); });
+  deps.events = [shell = &shell_](const std::string& event, const nlohmann::json& payload) {
+    (void)shell->post([shell, event, payload] { (void)shell->emit(event, payload); });
   };
   commands_ = std::make_unique<CommandSurface>(std::move(deps), pool_);
 }
@@ -63,7 +64,12 @@ void DesktopApp::on_window_destroyed(const std::string&) {
 }
 
 void DesktopApp::on_invoke(const shell::InvokeRequest& request, const shell::Reply& reply) {
-  if (!context_.permissions.allows_app_command(request)) {
+  // A plugin's command is the shell's, not ours: the context grants the page
+  // none, whichever shell passed it on.
+  const auto& permissions = context_.permissions;
+  bool allowed = shell::bridge::is_plugin_command(request.command) ? permissions.plugin_commands_granted
+                                                                   : permissions.allows_app_command(request);
+  if (!allowed) {
     reply.reject(shell::command_not_allowed_text(request.command));
     return;
   }
@@ -140,7 +146,12 @@ int run_desktop(shell::Shell& shell, DesktopEffects effects, const std::vector<s
                             [app](const shell::SchemeRequest& r) { return context::serve_page_asset(app->context(), r); });
   shell.set_exit_requested_handler([app](std::optional<int> code) { return app->on_run_event(code); });
 
-  int code = shell.run([app] { return app->setup_app(); });
+  int code = shell.run([app, &shell, kit]() -> Status {
+    if (auto& setup = app->effects().setup_updater) {
+      if (auto st = setup(shell, kit, app->context()); !st) return st;
+    }
+    return app->setup_app();
+  });
   // Bodies still running are waited for only when the process is not ended
   // right here: end_process leaves them to the operating system.
   if (end_process) return finish(code);

@@ -16,22 +16,12 @@
 #include "core/lifecycle.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/shell/shell.hpp"
+#include "updater/kit/options.hpp"
 
 namespace norv::core {
 
 // The self-updater's options; the defaults are the values start-up uses.
-struct KitOptions {
-  std::string scheme = "norvkit";
-  std::string main_window = "main";
-  // When present, runs instead of the built-in check: takes whether the user
-  // asked, answers a message or an error text.
-  std::function<Result<std::string>(bool user_initiated)> check_hook;
-  uint64_t first_check_delay_secs = 3;
-  uint64_t check_interval_secs = 14400;
-  uint64_t snooze_secs = 86400;
-  bool show_sign_out = false;
-  bool app_menu = true;
-};
+using KitOptions = updater::KitOptions;
 
 inline constexpr std::string_view main_shortcut = "Alt+Shift+Space";
 inline constexpr std::string_view tray_id = "main-tray";
@@ -53,6 +43,9 @@ struct DesktopEffects {
   std::function<std::optional<bool>()> kit_checking;
   // Registers the shell's update plugin and the self-updater with the options.
   std::function<void(shell::Shell&, const KitOptions&)> register_updater;
+  // The self-updater's set-up step: once the loop runs, before setup_app;
+  // its error fails the start.
+  std::function<Status(shell::Shell&, const KitOptions&, const context::AppContext&)> setup_updater;
   // Drops the assistant's work-app connection.
   std::function<void()> disconnect_work_apps;
   CommandHandlers handlers;

@@ -50,12 +50,15 @@ class DesktopApp final : public LifecycleHost, public std::enable_shared_from_th
   std::vector<std::string> args_;
   std::shared_ptr<Lifecycle> lifecycle_;
   context::AppContext context_;
-  WorkerPool pool_;
   std::unique_ptr<CommandSurface> commands_;
 
   std::atomic<bool> open_assistant_pending_{false};
   std::mutex pending_mutex_;
   std::optional<std::string_view> pending_assistant_context_;  // a key of the ask-link table
+
+  // Declared last, so destroyed first: running command bodies are waited for
+  // while the surface and everything they use are still there.
+  WorkerPool pool_;
 };
 
 }  // namespace norv::core

@@ -12,12 +12,14 @@
 #include "core/app_commands.hpp"
 #include "core/desktop.hpp"
 #include "core/production_shell.hpp"
+#include "core/service_commands.hpp"
 #include "install/browser.hpp"
 #include "install/launch.hpp"
 #include "install/pipeline.hpp"
 #include "install/shelf.hpp"
 #include "install/update.hpp"
 #include "platform/process.hpp"
+#include "platform/shell/updater_plugin.hpp"
 #include "platform/thread.hpp"
 
 namespace norv::core {
@@ -39,12 +41,19 @@ DesktopEffects production_desktop_effects() {
   fx.page_assets = [] { return context::builtin_page_assets(); };
   fx.relaunch = relaunch_in_background;
   fx.open_in_browser = [](std::string_view url) { return install::open_in_browser(url); };
-  // No self-updater in this build: no Kit is ever managed, and nothing
-  // registers its plugin or scheme.
-  fx.kit_checking = [] { return std::optional<bool>(); };
+  // The self-updater: its scheme before the loop, its set-up once it runs,
+  // and its flag `checking` for the close decision. The installer hand-off
+  // waits for the busy operations of this process.
+  auto updater = std::make_shared<shell::UpdaterPlugin>([] { return process_lifecycle()->busy_count(); });
+  fx.kit_checking = [updater] { return updater->kit_checking(); };
+  fx.register_updater = [updater](shell::Shell& s, const KitOptions& k) { updater->register_scheme(s, k); };
+  fx.setup_updater = [updater](shell::Shell& s, const KitOptions& k, const context::AppContext& c) {
+    return updater->setup(s, k, c);
+  };
   fill_app_commands(fx.handlers, [] { return install::Services::production(); });
   // The assistant is not in this build, so there is no work-app connection to drop.
   fill_account_commands(fx.handlers, AccountEffects::production(fx.disconnect_work_apps));
+  fill_service_commands(fx.handlers, [] { return hub::Services::production(); });
   // Bodies still running on the pool end with the process.
   fx.end_process = [](int code) {
     std::fflush(nullptr);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/version.hpp"
+
 namespace norv::platform {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -19,7 +21,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // store; tests hand in the CA file of their own test authority.
 struct HttpConfig {
   std::string ca_file;
-  std::string user_agent = "norv-suite/0.11.7";
+  std::string user_agent = "norv-suite/" + std::string(package_version);
 };
 
 struct HttpRequest {

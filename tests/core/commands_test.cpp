@@ -5,6 +5,8 @@
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
 
 #include "platform/shell/fake_shell.hpp"
 
@@ -194,6 +196,75 @@ TEST_F(Commands, OptionalArgumentsDefaultAndUnknownKeysAreIgnored) {
   answer_of("update_cmd", {{"slug", "b"}, {"reinstall", true}});
   EXPECT_EQ(seen, (std::vector<std::string>{"launch a", "launch a", "launch a", "launch a", "launch a force",
                                             "update b", "update b", "update b reinstall"}));
+}
+
+TEST_F(Commands, EachTaskHandsItsArgumentsToItsOwnSlotOnAPoolThread) {
+  std::mutex m;
+  std::vector<std::string> seen;
+  const auto caller = std::this_thread::get_id();
+  bool on_caller = false;
+  // A slot that records its command and what it was given.
+  auto slot = [&](std::string name) {
+    return [&, name](const auto&... given) -> Answer {
+      std::string line = name;
+      [[maybe_unused]] auto add = [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, bool>) line += v ? " true" : " false";
+        else if constexpr (std::is_same_v<V, std::string>) line += " " + v;
+        else if constexpr (std::is_same_v<V, json>) line += " " + v.dump();
+        else line += " <events>";
+      };
+      (add(given), ...);
+      std::lock_guard lock(m);
+      on_caller = on_caller || std::this_thread::get_id() == caller;
+      seen.push_back(line);
+      return ordered_json(nullptr);
+    };
+  };
+  handlers.shelf_load = slot("shelf_load");
+  handlers.preflight_cmd = slot("preflight_cmd");
+  handlers.app_exists = slot("app_exists");
+  handlers.install_cmd = slot("install_cmd");
+  handlers.launch_cmd = slot("launch_cmd");
+  handlers.update_cmd = slot("update_cmd");
+  handlers.auth_status_cmd = slot("auth_status_cmd");
+  handlers.sign_in_cmd = slot("sign_in_cmd");
+  handlers.sign_out_cmd = slot("sign_out_cmd");
+  handlers.learning_cmd = slot("learning_cmd");
+  handlers.connections_cmd = slot("connections_cmd");
+  handlers.allowance_cmd = slot("allowance_cmd");
+  handlers.redeem_voucher_cmd = slot("redeem_voucher_cmd");
+  handlers.release_counts = slot("release_counts");
+  handlers.release_inventory = slot("release_inventory");
+  handlers.suite_metric = slot("suite_metric");
+  handlers.lumeth_cmd = slot("lumeth_cmd");
+  const std::pair<const char*, json> cases[] = {
+      {"shelf_load", {{"refresh", true}}},
+      {"preflight_cmd", {{"slug", "p"}}},
+      {"app_exists", {{"slug", "e"}}},
+      {"install_cmd", {{"overwrite", true}, {"slug", "i"}}},
+      {"launch_cmd", {{"slug", "l"}, {"force", true}, {"livery", "gold"}}},
+      {"update_cmd", {{"slug", "u"}, {"reinstall", true}}},
+      {"auth_status_cmd", json::object()},
+      {"sign_in_cmd", json::object()},
+      {"sign_out_cmd", json::object()},
+      {"learning_cmd", json::object()},
+      {"connections_cmd", json::object()},
+      {"allowance_cmd", json::object()},
+      {"redeem_voucher_cmd", {{"code", "AB-12"}}},
+      {"release_counts", {{"events", {1}}}},
+      {"release_inventory", {{"events", {2}}}},
+      {"suite_metric", {{"product", "tavro"}, {"event", "sign_in"}}},
+      {"lumeth_cmd", {{"owner", "o"}, {"input", "n"}, {"action", "a"}}},
+  };
+  for (const auto& [name, args] : cases) EXPECT_EQ(answer_of(name, args), "null") << name;
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "shelf_load true", "preflight_cmd p", "app_exists e", "install_cmd <events> i true",
+                      "launch_cmd l true", "update_cmd u true", "auth_status_cmd", "sign_in_cmd", "sign_out_cmd",
+                      "learning_cmd", "connections_cmd", "allowance_cmd", "redeem_voucher_cmd AB-12",
+                      "release_counts [1]", "release_inventory [2]", "suite_metric sign_in tavro",
+                      "lumeth_cmd a n o"}));
+  EXPECT_FALSE(on_caller);
 }
 
 TEST_F(Commands, SlotsThisBuildLacksFailPlainlyAfterTheirArgumentChecks) {

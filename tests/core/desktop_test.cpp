@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "core/desktop_app.hpp"
 #include "core/desktop_harness.hpp"
 #include "core/product_mark.hpp"
 
 namespace norv::core {
 namespace {
 
+using namespace std::chrono_literals;
 using test::Desktop;
 using shell::FakeShell;
 using Strings = std::vector<std::string>;
@@ -442,6 +448,106 @@ TEST(Bridge, CommandsAnswerOnlyOurOwnPageInMain) {
               "invalid args `refresh` for command `shelf_load`: command shelf_load missing required key refresh");
   });
   EXPECT_EQ(d.shell.off_thread_calls(), 0u);
+}
+
+TEST(Bridge, PluginCommandsAreRefusedByTheGateWhicheverPageAsks) {
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+      {"plugin:updater|download_and_install", "Command plugin:updater|download_and_install not allowed by ACL"},
+      {"plugin:deep-link|get_current", "Command plugin:deep-link|get_current not allowed by ACL"},
+      {"plugin:deep-link|register", "Command plugin:deep-link|register not allowed by ACL"},
+      {"plugin:global-shortcut|register", "Command plugin:global-shortcut|register not allowed by ACL"},
+      {"plugin:global-shortcut|unregister_all", "Command plugin:global-shortcut|unregister_all not allowed by ACL"},
+      {"plugin:", "Command plugin: not allowed by ACL"},
+      // Not a plugin's name: the program's own handler does not know them.
+      {"Plugin:updater|check", "Command Plugin:updater|check not found"},
+      {"plugin_updater|check", "Command plugin_updater|check not found"},
+      {" plugin:updater|check", "Command  plugin:updater|check not found"},
+  };
+  struct Caller {
+    std::string window, origin;
+    bool top;
+  };
+  const Caller callers[] = {
+      {"main", "norv://localhost", true}, {"main", "https://example.com", true}, {"norv-settings", "norv://localhost", true}};
+  Desktop d;
+  d.run({}, [&](FakeShell& s) {
+    for (const auto& c : cases) {
+      for (const auto& from : callers) {
+        auto r = s.invoke(c.command, {{"url", "https://learn.norv.digital/"}}, from.window, from.origin, from.top);
+        ASSERT_TRUE(r->settled()) << c.command;
+        bool ours = from.window == "main" && from.origin == "norv://localhost";
+        EXPECT_EQ(r->error(), ours ? c.error : "Command " + c.command + " not allowed by ACL")
+            << c.command << " from " << from.window << " " << from.origin;
+      }
+    }
+  });
+  EXPECT_TRUE(d.opened.empty());
+}
+
+TEST(Ownership, DestroyingTheAppWaitsForARunningBodyBeforeItsSurfaceGoes) {
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> armed{false};
+    void add(std::string line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
+    }
+  };
+  auto log = std::make_shared<Log>();
+  // Every copy of the slot carries one; its end shows when that copy went.
+  struct Witness {
+    std::shared_ptr<Log> log;
+    ~Witness() {
+      if (log && log->armed) log->add("slot destroyed");
+    }
+  };
+  std::latch release(1);
+  FakeShell shell;
+  DesktopEffects fx;
+  fx.lifecycle = std::make_shared<Lifecycle>();
+  fx.handlers.auth_status_cmd = [witness = Witness{log}, release = &release]() -> Answer {
+    // Only locals from here on: the capture itself is what the test watches.
+    auto own_log = witness.log;
+    auto* own_release = release;
+    own_log->add("body started");
+    own_release->wait();
+    own_log->add("body finished");
+    return ordered_json(nullptr);
+  };
+  auto app = std::make_shared<DesktopApp>(shell, fx, Strings{});
+  app->context() = context::build_app_context({});
+  log->armed = true;
+
+  auto result = std::make_shared<shell::InvokeResult>();
+  auto reply = shell::Reply::make_text([result](bool ok, std::string p) { result->settle(ok, std::move(p)); });
+  app->on_invoke({"main", "norv://localhost", true, "auth_status_cmd", nlohmann::json::object()}, reply);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto started = [&] {
+    std::lock_guard lock(log->mutex);
+    return !log->lines.empty();
+  };
+  while (!started() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(started());
+
+  // The body is let go only once the app is being destroyed.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release.count_down();
+  });
+  app.reset();
+  releaser.join();
+  ASSERT_TRUE(result->wait());
+  EXPECT_EQ(result->payload(), "null");
+  std::lock_guard lock(log->mutex);
+  ASSERT_GE(log->lines.size(), 2u);
+  EXPECT_EQ(log->lines[0], "body started");
+  EXPECT_EQ(log->lines[1], "body finished");
 }
 
 TEST(Bridge, InstallProgressReachesThePageOnTheMainThread) {

@@ -1,0 +1,80 @@
+#pragma once
+// The release facility: the manifest check, the verified download and the
+// installer hand-off, over the one HTTP client.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "updater/kit/host.hpp"
+
+namespace norv::updater {
+
+// Starts an installer command line, not waited for.
+class InstallerLauncher {
+ public:
+  virtual ~InstallerLauncher() = default;
+  virtual Status launch(const std::vector<std::string>& argv) = 0;
+};
+
+// Spawns the command as a program (the package itself, or msiexec).
+std::shared_ptr<InstallerLauncher> process_installer_launcher();
+
+struct ReleaseSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string install_mode = "passive";
+  std::string current_version;
+  // Where packages are downloaded; created private.
+  std::filesystem::path download_dir;
+  // The Windows folder that holds System32; none: msiexec by its plain name.
+  std::optional<std::string> system_root;
+  uint64_t max_manifest_bytes = 1 << 20;
+  uint64_t max_package_bytes = uint64_t{1} << 30;
+  uint64_t max_error_body_bytes = 64 << 10;
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds check_timeout{30000};
+  std::chrono::milliseconds download_timeout{30 * 60 * 1000};
+  int max_redirects = 10;
+};
+
+struct ReleaseEffects {
+  platform::HttpClient http;
+  std::shared_ptr<InstallerLauncher> launcher;
+  // Busy operations (install, update, sign-in) running now; the hand-off
+  // waits for none.
+  std::function<uint64_t()> busy_count;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::chrono::milliseconds busy_poll{500};
+  // Ends the process once the installer runs; returns only in tests.
+  std::function<void(int code)> end_process;
+};
+
+class ReleaseFacility final : public UpdateFacility {
+ public:
+  ReleaseFacility(ReleaseSettings settings, ReleaseEffects effects);
+  Result<std::optional<AvailableUpdate>> check() override;
+  Result<std::filesystem::path> download(const AvailableUpdate& update, const DownloadProgress& progress) override;
+  Status install(const std::filesystem::path& package) override;
+
+  // The installer command for a package, by its first bytes; a zip gives
+  // up the installer it holds, written beside it.
+  Result<std::vector<std::string>> installer_command(const std::filesystem::path& package) const;
+
+ private:
+  ReleaseSettings settings_;
+  ReleaseEffects effects_;
+};
+
+// Sends a request following at most max_redirects redirects itself, and
+// refuses one that leaves https. Statuses of 400 and above are errors whose
+// bodies are kept to max_error_body bytes.
+platform::HttpResult send_following(const platform::HttpClient& http, platform::HttpRequest request,
+                                    int max_redirects, uint64_t max_error_body);
+
+}  // namespace norv::updater

@@ -1,0 +1,13 @@
+#pragma once
+// Download, verification and the installer hand-off of a found update.
+#include "updater/kit/kit.hpp"
+
+namespace norv::updater {
+
+inline constexpr std::string_view progress_window_label = "norv-progress";
+
+// Reports everything itself; returns when the attempt failed, or after an
+// install step that did not end the process.
+void download_and_install(Kit& kit, const AvailableUpdate& update, bool update_now);
+
+}  // namespace norv::updater

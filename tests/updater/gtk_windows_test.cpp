@@ -1,0 +1,429 @@
+// The updater's two windows, its dialogs and its scheme on the real GTK
+// shell under Xvfb.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "fakes.hpp"
+#include "platform/shell/gtk_shell.hpp"
+#include "platform/shell/updater_dialogs.hpp"
+#include "platform/shell/updater_host.hpp"
+#include "platform/shell/updater_plugin.hpp"
+#include "support/fake_server.hpp"
+#include "support/x_session.hpp"
+#include "updater/ui/routes.hpp"
+#include "updater/ui/windows.hpp"
+#include "updater/update/messages.hpp"
+#include "updater/update/check.hpp"
+
+namespace norv::updater {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the shell reported, from any thread.
+class Events {
+ public:
+  void add(std::string what) {
+    std::lock_guard l(m_);
+    seen_.push_back(std::move(what));
+    cv_.notify_all();
+  }
+  bool wait(const std::string& what, size_t times = 1, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, limit, [&] { return count_locked(what) >= times; });
+  }
+  size_t count(const std::string& what) {
+    std::lock_guard l(m_);
+    return count_locked(what);
+  }
+  // The first entry that begins with prefix, without it.
+  std::optional<std::string> wait_prefix(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock l(m_);
+    std::optional<std::string> found;
+    cv_.wait_for(l, limit, [&] {
+      for (const auto& s : seen_) {
+        if (s.starts_with(prefix)) {
+          found = s.substr(prefix.size());
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  size_t count_locked(const std::string& what) const { return std::count(seen_.begin(), seen_.end(), what); }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> seen_;
+};
+
+constexpr const char* main_page = R"(<!doctype html><html><body>main
+<script>fetch("norvkit://localhost/api/state").catch(function () {});</script></body></html>)";
+
+// A download that waits until the test lets it fail.
+struct HeldFacility : test::FakeFacility {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Result<std::filesystem::path> download(const AvailableUpdate& u, const DownloadProgress& p) override {
+    p(10, 100);
+    released.wait();
+    return test::FakeFacility::download(u, p);
+  }
+};
+
+template <class F>
+auto on_main(shell::Shell& s, F f) -> decltype(f()) {
+  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+  auto result = task->get_future();
+  if (!s.post([task] { (*task)(); })) throw std::runtime_error("the loop has ended");
+  return result.get();
+}
+
+// The open dialog with this title, answered with response; false when none is open.
+bool answer_dialog(shell::Shell& s, const std::string& title, int response, std::vector<std::string>* buttons = nullptr) {
+  for (int tries = 0; tries < 300; ++tries) {
+    bool done = on_main(s, [&] {
+      GList* all = gtk_window_list_toplevels();
+      bool found = false;
+      for (GList* l = all; l && !found; l = l->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(l->data)) continue;
+        const gchar* t = gtk_window_get_title(GTK_WINDOW(l->data));
+        if (!t || title != t || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+        if (buttons) {
+          for (int id : {1, 2, 3}) {
+            GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data), id);
+            if (b && GTK_IS_BUTTON(b)) buttons->push_back(gtk_button_get_label(GTK_BUTTON(b)));
+          }
+        }
+        gtk_dialog_response(GTK_DIALOG(l->data), response);
+        found = true;
+      }
+      g_list_free(all);
+      return found;
+    });
+    if (done) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (test()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return test();
+}
+
+TEST(UpdaterOnGtk, Accelerators) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CmdOrCtrl+,", "<Primary>comma"}, {"Alt+Shift+Space", "<Alt><Shift>space"}, {"Ctrl+Q", "<Primary>q"},
+      {"Ctrl++", "<Primary>plus"},       {"Hyper+X", ""},                          {"", ""},
+      {"Ctrl+", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(shell::gtk_accelerator(in), out) << in;
+}
+
+// The real shell with the updater set up on it, the scheme's requests
+// recorded; run() drives a scenario from its own thread.
+struct GtkUpdater {
+  norv::test::TempDir dir;
+  Events events;
+  std::unique_ptr<shell::Shell> shell;
+  KitSlot slot;
+  std::shared_ptr<HeldFacility> facility = std::make_shared<HeldFacility>();
+  norv::test::StreamCapture out, err;
+  KitServices services;
+  AppInfo app{"Norv Suite", "0.11.7", "digital.norv.suite", {"https://storage.example/latest.json"}};
+  shell::WindowConfig main_config;
+
+  GtkUpdater() {
+    shell::GtkShellOptions o;
+    o.runtime_dir = dir / "run";
+    o.web_data_dir = dir / "web";
+    o.first_instance_wait = 0ms;
+    o.open_external = [this](std::string_view url) -> Status {
+      events.add("opened " + std::string(url));
+      return {};
+    };
+    shell = shell::make_gtk_shell(o);
+    shell->set_identity(shell::AppIdentity{"digital.norv.suite.updatertest", "Norv Suite", {"norvsuite"}});
+    shell->register_app_scheme("norv", [](const shell::SchemeRequest&) {
+      return shell::SchemeResponse{200, "text/html", {}, main_page};
+    });
+    shell->register_scheme("norvkit", [this](const shell::SchemeRequest& r) {
+      auto answer = shell::serve_kit_scheme(slot, r);
+      events.add(r.window + " " + r.path + " " + std::to_string(answer.status));
+      if (r.path == "/report") events.add("report " + percent_decode_query(r.uri.substr(r.uri.find('?') + 1)));
+      return answer;
+    });
+    main_config.label = "main";
+    main_config.url = "index.html";
+    main_config.title = "Norv Suite";
+    shell->set_windows({main_config});
+    shell->set_page_load_handler([this](const std::string& w, const std::string&) { events.add("loaded " + w); });
+    shell->set_window_destroyed_handler([this](const std::string& w) { events.add("destroyed " + w); });
+    facility->outcome = std::optional<AvailableUpdate>(AvailableUpdate{"0.12.0", "https://x/p.exe", "sig"});
+    facility->package = fail(std::string("The signature verification failed"));
+    services.host = shell::make_shell_updater_host(*shell);
+    services.dialogs = shell::make_gtk_updater_dialogs([this](std::function<void()> w) { return shell->post(std::move(w)); });
+    services.facility = facility;
+    services.start_thread = [](std::function<void()>) {};  // no timer here
+    services.out = out.get();
+    services.err = err.get();
+  }
+
+  int run(const std::function<void(const std::shared_ptr<Kit>&)>& scenario) {
+    std::thread driver;
+    int code = shell->run([&]() -> Status {
+      if (auto made = shell->create_window(main_config); !made) return made;
+      auto st = setup_updater(slot, KitOptions{}, app, services, dir / "config/norv-updater.json");
+      driver = std::thread([&] {
+        try {
+          scenario(slot.get());
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+        }
+        shell->post([&] { shell->exit(0); });
+      });
+      return st;
+    });
+    if (driver.joinable()) driver.join();
+    return code;
+  }
+
+  // Text the page in window computes from a script expression, sent back
+  // through the kit scheme; retried until it equals expected.
+  std::string page_text(const std::string& window, const std::string& expression, const std::string& expected) {
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+      std::string token = std::to_string(i) + ":";
+      std::string script = "fetch('report?' + encodeURIComponent('" + token + "' + (" + expression + ")))";
+      on_main(*shell, [&] { (void)shell->eval_script(window, script); });
+      if (auto got = events.wait_prefix("report " + token, 5s)) {
+        last = *got;
+        if (last == expected) return last;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  }
+};
+
+TEST(UpdaterOnGtk, SettingsProgressDialogsAndTheSchemeGate) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  GtkUpdater g;
+  auto& events = g.events;
+  auto& shell = g.shell;
+  auto& facility = g.facility;
+  auto& err = g.err;
+  auto& out = g.out;
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
+      // The window main is refused, with the line on standard error.
+      EXPECT_TRUE(events.wait("main /api/state 403")) << err.text();
+      EXPECT_NE(err.text().find("[norv-updater] refused /api/state from webview 'main'"), std::string::npos);
+
+      // "Preferences…" twice: one Settings window, its page loaded and polling the state.
+      on_main(*shell, [&] { on_updater_menu(kit, preferences_item_id); });
+      on_main(*shell, [&] { on_updater_menu(kit, preferences_item_id); });
+      EXPECT_TRUE(events.wait("loaded norv-settings"));
+      EXPECT_TRUE(events.wait("norv-settings /api/state 200"));
+      EXPECT_EQ(on_main(*shell, [&] { return shell->open_windows().size(); }), 2u);
+
+      // The page's own controls reach the routes: the dark segment themes every window.
+      on_main(*shell, [&] { (void)shell->eval_script("norv-settings", "document.querySelector('[data-value=dark]').click()"); });
+      EXPECT_TRUE(eventually([&] { return prefs_snapshot(*kit).appearance == "dark"; }));
+      EXPECT_TRUE(on_main(*shell, [] {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark == TRUE;
+      }));
+      // Sign-out clears the window main's webview and loads its page again.
+      on_main(*shell, [&] { (void)shell->eval_script("norv-settings", "fetch('api/signout')"); });
+      EXPECT_TRUE(events.wait("norv-settings /api/signout 200"));
+      EXPECT_TRUE(events.wait("loaded main", 2));
+      EXPECT_EQ(err.text().find("clear browsing data failed"), std::string::npos) << err.text();
+      // Escape closes the Settings window through the close route.
+      on_main(*shell, [&] {
+        (void)shell->eval_script("norv-settings", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
+      });
+      EXPECT_TRUE(events.wait("destroyed norv-settings"));
+
+      // A menu check: the prompt with its three labelled buttons; "Update now".
+      on_main(*shell, [&] { on_updater_menu(kit, check_item_id); });
+      std::vector<std::string> buttons;
+      EXPECT_TRUE(answer_dialog(*shell, "Update available", 1, &buttons));
+      EXPECT_EQ(buttons, (std::vector<std::string>{"Update now", "On next launch", "Later"}));
+      // The progress window opens and its page polls while the download runs.
+      EXPECT_TRUE(events.wait("loaded norv-progress"));
+      EXPECT_TRUE(events.wait("norv-progress /api/state 200", 2));
+      EXPECT_EQ(status_snapshot(*kit).phase, "downloading");
+      // A second request while it runs starts nothing.
+      EXPECT_FALSE(spawn_update_check(kit, true, true));
+      facility->release.set_value();
+      // The failure closes the window and says so.
+      EXPECT_TRUE(events.wait("destroyed norv-progress"));
+      EXPECT_TRUE(answer_dialog(*shell, "Update failed", GTK_RESPONSE_OK));
+      EXPECT_TRUE(eventually([&] { return !kit->checking.load(); }));
+      EXPECT_EQ(status_snapshot(*kit).phase, "error");
+      EXPECT_EQ(status_snapshot(*kit).message, "The signature verification failed");
+      EXPECT_NE(out.text().find("[norv-updater] progress window open\n"), std::string::npos);
+      EXPECT_NE(out.text().find("[norv-updater] progress window closed\n"), std::string::npos);
+
+      // Esc on the prompt means "Later".
+      on_main(*shell, [&] { on_updater_menu(kit, check_item_id); });
+      EXPECT_TRUE(answer_dialog(*shell, "Update available", GTK_RESPONSE_DELETE_EVENT));
+      EXPECT_TRUE(eventually([&] { return !kit->checking.load(); }));
+      EXPECT_EQ(prefs_snapshot(*kit).snoozedVersion, "0.12.0");
+
+      // Ctrl+, in the window main is "Preferences…".
+      bool handled = on_main(*shell, [&] {
+        GApplication* gapp = g_application_get_default();
+        for (GList* l = gtk_application_get_windows(GTK_APPLICATION(gapp)); l; l = l->next) {
+          const gchar* t = gtk_window_get_title(GTK_WINDOW(l->data));
+          if (!t || std::string(t) != "Norv Suite") continue;
+          GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+          key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(l->data))));
+          key->key.keyval = GDK_KEY_comma;
+          key->key.state = GDK_CONTROL_MASK;
+          GdkKeymapKey* keys = nullptr;
+          gint n = 0;
+          if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_comma,
+                                                &keys, &n) && n > 0) {
+            key->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            key->key.group = static_cast<guint8>(keys[0].group);
+          }
+          g_free(keys);
+          gboolean done = gtk_window_activate_key(GTK_WINDOW(l->data), &key->key);
+          gdk_event_free(key);
+          return done == TRUE;
+        }
+        return false;
+      });
+      EXPECT_TRUE(handled);
+      EXPECT_TRUE(events.wait("loaded norv-settings", 2));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(UpdaterOnGtk, PagesDrawTheStateAsPlainText) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  GtkUpdater g;
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
+    update_prefs(*kit, [](Prefs& p) {
+      p.pendingVersion = "0.12.0<img src=x onerror=alert(1)>";
+      p.lastChecked = 0;
+      p.appearance = "sepia";
+    });
+    set_status(*kit, "current", "<b>fine</b>", std::nullopt);
+    on_main(*g.shell, [&] { open_preferences(*kit); });
+    ASSERT_TRUE(g.events.wait("loaded norv-settings"));
+    const std::string installed =
+        "Norv Suite 0.12.0<img src=x onerror=alert(1)> is installed. It will start the next time you open Norv Suite.";
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('status').textContent", installed), installed);
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('status').className", "good"), "good");
+    EXPECT_EQ(g.page_text("norv-settings", "document.querySelectorAll('img,b').length", "0"), "0");
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('lastChecked').textContent", "Never checked."),
+              "Never checked.");
+    EXPECT_EQ(g.page_text("norv-settings", "document.querySelectorAll('.seg button.on').length", "0"), "0");
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('heading').textContent", "Norv Suite Settings"),
+              "Norv Suite Settings");
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('account').hidden", "true"), "true");
+
+    // Ticking "Open at login" comes back unticked.
+    on_main(*g.shell, [&] {
+      (void)g.shell->eval_script("norv-settings", "document.getElementById('launchAtLogin').click()");
+    });
+    EXPECT_TRUE(g.events.wait("norv-settings /api/set 200"));
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('launchAtLogin').checked", "false"), "false");
+
+    // A download without a known length: the indeterminate sentence.
+    update_prefs(*kit, [](Prefs& p) { p.pendingVersion.reset(); });
+    set_phase(*kit, "downloading", "Downloading…", "0.12.0");
+    on_main(*g.shell, [&] { (void)g.shell->eval_script("norv-settings", "location.reload()"); });
+    const std::string unknown_length = "Downloading… — Norv Suite will restart automatically.";
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('status').textContent", unknown_length),
+              unknown_length);
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('check').disabled", "true"), "true");
+
+    // The progress page follows the counters, then shows an error as text.
+    {
+      std::lock_guard lock(kit->status_mutex);
+      kit->status.downloaded = 50;
+      kit->status.total = 200;
+    }
+    on_main(*g.shell, [&] { (void)kit->services.host->create_kit_window(progress_window_config(*kit)); });
+    ASSERT_TRUE(g.events.wait("loaded norv-progress"));
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('heading').textContent",
+                          "Updating Norv Suite to 0.12.0…"),
+              "Updating Norv Suite to 0.12.0…");
+    const std::string quarter = "Downloading 25% — Norv Suite will restart automatically.";
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('detail').textContent", quarter), quarter);
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('bar').style.width", "25%"), "25%");
+    set_status(*kit, "error", "<i>bad</i> news", "0.12.0");
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('detail').textContent", "<i>bad</i> news"),
+              "<i>bad</i> news");
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('detail').className", "bad"), "bad");
+    // Escape does nothing in the progress window.
+    on_main(*g.shell, [&] {
+      (void)g.shell->eval_script("norv-progress", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(on_main(*g.shell, [&] { return g.shell->window_exists("norv-progress"); }));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The plugin as start-up wires it: the context's endpoint, the auto-check
+// thread, the preferences in the per-user folder.
+TEST(UpdaterOnGtk, ThePluginChecksTheContextsEndpointAtStart) {
+  std::string why;
+  norv::test::XSession* x = norv::test::XSession::get(why);
+  if (!x) GTEST_SKIP() << why;
+  norv::test::FakeServer releases(false);
+  releases.serve("/latest.json", "", "application/json", 204);
+  releases.start();
+  auto context = context::build_app_context({});
+  context.plugins.updater_endpoints = {releases.url("/latest.json")};
+
+  GtkUpdater g;
+  shell::UpdaterPlugin plugin([] { return uint64_t{0}; });
+  KitOptions options;
+  options.first_check_delay_secs = 0;
+  plugin.register_scheme(*g.shell, options);
+  std::optional<bool> before = plugin.kit_checking();
+  std::thread driver;
+  int code = g.shell->run([&]() -> Status {
+    auto st = plugin.setup(*g.shell, options, context);
+    driver = std::thread([&] {
+      EXPECT_TRUE(eventually([&] { return releases.count("/latest.json") == 1; }));
+      auto kit = plugin.slot()->get();
+      ASSERT_TRUE(kit);
+      EXPECT_TRUE(eventually([&] { return status_snapshot(*kit).phase == "current"; }));
+      EXPECT_EQ(plugin.kit_checking(), false);
+      EXPECT_EQ(releases.requests().at(0).header("Accept"), "application/json");
+      EXPECT_EQ(kit->app.endpoints, context.plugins.updater_endpoints);
+      EXPECT_EQ(kit->prefs_path, x->home() / "config/digital.norv.suite/norv-updater.json");
+      EXPECT_TRUE(eventually([&] { return prefs_snapshot(*kit).lastChecked.has_value(); }));
+      EXPECT_EQ(norv::test::read_text(kit->prefs_path), prefs_file_text(prefs_snapshot(*kit)));
+      g.shell->post([&] { g.shell->exit(0); });
+    });
+    return st;
+  });
+  if (driver.joinable()) driver.join();
+  EXPECT_EQ(before, std::nullopt);
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace norv::updater
