@@ -154,6 +154,15 @@ void bench_live(int feeds, std::chrono::milliseconds delay) {
 
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
+  if (only == "entries" && argc > 2) {
+    // A catalogue of exactly N generated entries, for the scan bench.
+    const int n = std::atoi(argv[2]);
+    std::string doc = R"({"suite": "norv-suite", "schema": 1, "entries": [)";
+    for (int i = 0; i < n; ++i) doc += (i ? ",\n" : "") + entry_json(i);
+    doc += "]}\n";
+    std::fputs(doc.c_str(), stdout);
+    return 0;
+  }
   if (only == "dump") {
     int count = 0;
     std::fputs(generated_catalog(10 * 1024 * 1024, count).c_str(), stdout);
