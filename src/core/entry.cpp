@@ -11,6 +11,7 @@
 #include "base/time.hpp"
 #include "core/app_commands.hpp"
 #include "core/desktop.hpp"
+#include "core/lumeth_command.hpp"
 #include "core/production_shell.hpp"
 #include "core/service_commands.hpp"
 #include "install/browser.hpp"
@@ -51,7 +52,9 @@ DesktopEffects production_desktop_effects() {
     return updater->setup(s, k, c);
   };
   fill_app_commands(fx.handlers, [] { return install::Services::production(); });
-  // The assistant is not in this build, so there is no work-app connection to drop.
+  // Every destroyed window and sign-out drop the assistant's work-app connection.
+  fx.disconnect_work_apps = lumeth::disconnect_work_apps;
+  fill_lumeth_command(fx.handlers, production_lumeth_services);
   fill_account_commands(fx.handlers, AccountEffects::production(fx.disconnect_work_apps));
   fill_service_commands(fx.handlers, [] { return hub::Services::production(); });
   // Bodies still running on the pool end with the process.

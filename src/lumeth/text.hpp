@@ -1,0 +1,30 @@
+#pragma once
+// Text rules the assistant applies to what the page and the tools send.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norv::lumeth {
+
+// Unicode scalar values in a UTF-8 text (an invalid byte counts as one).
+size_t char_count(std::string_view text);
+// The first count scalar values.
+std::string_view first_chars(std::string_view text, size_t count);
+// Every Unicode White_Space character removed from both ends.
+std::string_view trim_white_space(std::string_view text);
+bool has_white_space(std::string_view text);
+// A character below U+0020 or from U+007F to U+009F.
+bool has_control_char(std::string_view text);
+bool is_valid_utf8(std::string_view bytes);
+
+// An RFC 3339 date and time with its offset (Z or +hh:mm / -hh:mm),
+// fractional seconds allowed; none for anything else.
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
+// UTC with the offset "+00:00"; the fraction in 3, 6 or 9 digits, or none.
+std::string rfc3339_utc(std::chrono::system_clock::time_point t);
+// The date in the computer's time zone, "%Y-%m-%d".
+std::string local_date(std::chrono::system_clock::time_point t);
+
+}  // namespace norv::lumeth
