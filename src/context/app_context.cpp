@@ -79,6 +79,10 @@ bool Permissions::allows_app_command(const shell::InvokeRequest& request) const 
   return request.window == window && request.origin == origin && (request.top_frame || !top_frame_only);
 }
 
+WindowIcon default_window_icon() {
+  return WindowIcon{default_window_icon_size, default_window_icon_size, default_window_icon_rgba()};
+}
+
 const shell::WindowConfig* AppContext::window(std::string_view label) const {
   for (const auto& w : windows) {
     if (w.label == label) return &w;
@@ -111,10 +115,12 @@ AppContext build_app_context(PageAssetTable assets) {
   const std::string self = "'self'", none = "'none'";
   const std::string mirror(hosts::catalog_mirror);
   // The bridge talks to the page through the webview's own message channel,
-  // which needs no network origin in connect-src.
+  // which needs no network origin in connect-src. WebKitGTK cannot stream
+  // media from a custom scheme, so the page plays its clips from blob
+  // addresses it makes of its own files.
   c.policy.directives = {
       {"default-src", {self}}, {"img-src", {self, mirror}},   {"style-src", {self}},   {"script-src", {self}},
-      {"connect-src", {self}}, {"font-src", {self}},          {"media-src", {self, mirror}},
+      {"connect-src", {self}}, {"font-src", {self}},          {"media-src", {self, "blob:", mirror}},
       {"frame-src", {none}},   {"object-src", {none}},        {"base-uri", {none}},    {"form-action", {none}},
   };
 
@@ -146,6 +152,7 @@ AppContext build_app_context(PageAssetTable assets) {
       .plugin_commands_granted = false,
   };
   c.assets = assets;
+  c.default_icon = default_window_icon();
   return c;
 }
 

@@ -4,6 +4,7 @@
 // program's commands. Built once at start, read-only afterwards.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,20 @@ struct Permissions {
   bool allows_app_command(const shell::InvokeRequest& request) const;
 };
 
+// The window's default icon as raw pixels: 8-bit straight RGBA, rows from
+// the top; also the tray's picture.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::span<const unsigned char> rgba;
+};
+
+// 256 x 256: a gold four-pointed star with a glowing centre and a thin gold
+// orbit ring on a dark rounded square.
+std::span<const unsigned char> default_window_icon_rgba();
+inline constexpr int default_window_icon_size = 256;
+WindowIcon default_window_icon();
+
 struct AppContext {
   std::string product_name;
   std::string executable_name;
@@ -84,6 +99,7 @@ struct AppContext {
   PluginSettings plugins;
   PackageInfo package;
   PageAssetTable assets;
+  WindowIcon default_icon;
   Permissions permissions;
 
   const shell::WindowConfig* window(std::string_view label) const;

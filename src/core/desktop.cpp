@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/desktop_app.hpp"
-#include "core/product_mark.hpp"
 #include "platform/shell/bridge.hpp"
 
 namespace norv::core {
@@ -38,8 +37,9 @@ Status DesktopApp::setup_app() {
   shell::TrayConfig tray;
   tray.id = std::string(tray_id);
   tray.tooltip = context_.product_name;
-  tray.width = tray.height = tray_icon_size;
-  tray.rgba = product_mark_rgba(tray_icon_size);
+  tray.width = context_.default_icon.width;
+  tray.height = context_.default_icon.height;
+  tray.rgba.assign(context_.default_icon.rgba.begin(), context_.default_icon.rgba.end());
   tray.items = {
       {"tray-open", fmt::format("Open {}", context_.product_name), true},
       {"tray-quit", fmt::format("Quit {}", context_.product_name), true},

@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
+#include "platform/process.hpp"
 #include "platform/thread.hpp"
+#include "support/temp_dir.hpp"
 
 namespace norv::context {
 namespace {
@@ -67,6 +69,45 @@ TEST(AppContext, OnlyTheTopFrameOfMainOnOurOriginMayCallCommands) {
   for (const auto& c : cases) {
     shell::InvokeRequest r{c.window, c.origin, c.top, "app_version", nlohmann::json::object()};
     EXPECT_EQ(p.allows_app_command(r), c.allowed) << c.window << " " << c.origin << " " << c.top;
+  }
+}
+
+// The icon is the committed 256 px application icon, pixel for pixel.
+TEST(AppContext, TheDefaultWindowIconIsTheApplicationIconAsRawPixels) {
+  const AppContext c = build_app_context({});
+  ASSERT_EQ(c.default_icon.width, 256);
+  ASSERT_EQ(c.default_icon.height, 256);
+  ASSERT_EQ(c.default_icon.rgba.size(), 262144u);
+
+  test::TempDir dir;
+  const auto raw = dir / "icon.rgba";
+  auto made = platform::run_process({"convert", ICON_DIR "/256x256.png", "-depth", "8", "rgba:" + raw.string()});
+  if (made && made->success()) {
+    const std::string want = test::read_text(raw);
+    const std::string have(c.default_icon.rgba.begin(), c.default_icon.rgba.end());
+    EXPECT_TRUE(have == want) << "the raw icon and icons/suite/256x256.png differ";
+  }
+  auto at = [&](int x, int y) { return &c.default_icon.rgba[(static_cast<size_t>(y) * 256 + x) * 4]; };
+  struct Case {
+    const char* where;
+    int x, y;
+    bool clear, gold, dark;
+  };
+  const Case cases[] = {
+      {"rounded corner", 1, 1, true, false, false},
+      {"opposite corner", 254, 254, true, false, false},
+      {"dark square inside the corner", 40, 40, false, false, true},
+      {"bright facet of the top point", 124, 60, false, true, false},
+      {"bright facet of the right point", 190, 124, false, true, false},
+  };
+  const unsigned char* centre = at(128, 128);
+  EXPECT_TRUE(centre[0] > 240 && centre[1] > 240 && centre[2] > 200) << "the centre glows white";
+  for (const auto& k : cases) {
+    const unsigned char* p = at(k.x, k.y);
+    if (k.clear) EXPECT_LT(p[3], 16) << k.where;
+    if (!k.clear) EXPECT_EQ(p[3], 255) << k.where;
+    if (k.gold) EXPECT_TRUE(p[0] > 200 && p[1] > 150 && p[2] < p[0]) << k.where;
+    if (k.dark) EXPECT_TRUE(p[0] < 60 && p[1] < 60 && p[2] < 70) << k.where;
   }
 }
 

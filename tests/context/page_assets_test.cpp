@@ -116,7 +116,7 @@ TEST_F(PageAssets, TheHtmlPolicyListsScriptHashesThenThePagesInlineOnes) {
   EXPECT_EQ(header(r, "Content-Security-Policy"),
             "default-src 'self'; img-src 'self' https://apps.norv.digital; style-src 'self'; script-src 'self'" +
                 sources +
-                "; connect-src 'self'; font-src 'self'; media-src 'self' https://apps.norv.digital; "
+                "; connect-src 'self'; font-src 'self'; media-src 'self' blob: https://apps.norv.digital; "
                 "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'");
   // A page without inline scripts gets the script hashes alone.
   EXPECT_EQ(context.assets.hashes_for("/about.html").size(), context.assets.script_hashes.size());

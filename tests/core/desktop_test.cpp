@@ -77,10 +77,11 @@ TEST(StartUp, TheTrayHasItsMarkTooltipAndTwoItems) {
   const auto& tray = *d.shell.tray;
   EXPECT_EQ(tray.id, "main-tray");
   EXPECT_EQ(tray.tooltip, "Norv Suite");
-  EXPECT_EQ(tray.width, 44);
-  EXPECT_EQ(tray.height, 44);
-  EXPECT_EQ(tray.rgba.size(), 7744u);
-  EXPECT_EQ(tray.rgba, product_mark_rgba(44));
+  // The tray shows the window's default icon.
+  const auto icon = context::default_window_icon();
+  EXPECT_EQ(tray.width, 256);
+  EXPECT_EQ(tray.height, 256);
+  EXPECT_EQ(tray.rgba, std::vector<uint8_t>(icon.rgba.begin(), icon.rgba.end()));
   ASSERT_EQ(tray.items.size(), 2u);
   EXPECT_EQ(std::tie(tray.items[0].id, tray.items[0].text), std::make_tuple("tray-open", "Open Norv Suite"));
   EXPECT_EQ(std::tie(tray.items[1].id, tray.items[1].text), std::make_tuple("tray-quit", "Quit Norv Suite"));

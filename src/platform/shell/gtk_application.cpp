@@ -101,6 +101,16 @@ std::vector<std::string> GtkShell::startup_links() const {
 
 const std::vector<WindowConfig>& GtkShell::configured_windows() const { return configured_; }
 
+void GtkShell::set_default_window_icon() {
+  const int size = options_.window_icon_size;
+  if (size <= 0 || options_.window_icon_rgba.size() != static_cast<size_t>(size) * size * 4) return;
+  GBytes* bytes = g_bytes_new(options_.window_icon_rgba.data(), options_.window_icon_rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 int GtkShell::run(std::function<Status()> setup) {
   if (!on_main_thread("run")) return 1;
   if (ran_) {
@@ -118,6 +128,7 @@ int GtkShell::run(std::function<Status()> setup) {
     return 101;
   }
   if (!g_get_prgname() && !application_id().empty()) g_set_prgname(application_id().c_str());
+  set_default_window_icon();
   if (!open_application()) return 0;  // this start went to the first instance
 
   setup_ = std::move(setup);
@@ -129,6 +140,7 @@ int GtkShell::run(std::function<Status()> setup) {
                      static_cast<GtkShell*>(self)->on_open(files, n);
                    }),
                    this);
+  g_signal_connect(app_.get(), "notify::menubar", G_CALLBACK(&GtkShell::on_menubar_changed), this);
   // Closing the last window must not end the loop: the core decides.
   g_application_hold(G_APPLICATION(app_.get()));
   make_context();
@@ -269,6 +281,7 @@ void GtkShell::end_loop(int code) {
 // Everything the loop owned goes once the loop has ended.
 void GtkShell::shut_down() {
   shutting_down_ = true;
+  if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
   drop_pending_requests();
   destroy_windows();
   drop_tray();

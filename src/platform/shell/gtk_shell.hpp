@@ -18,6 +18,7 @@
 // call is rejected with "Command {} not allowed by ACL" without reaching the
 // invoke handler.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,12 +47,21 @@ struct GtkShellOptions {
   // Webview storage (local storage, caches); empty: the per-user data folder,
   // then application_id, then "webview".
   std::filesystem::path web_data_dir;
+  // Every window's icon: size x size straight RGBA, rows from the top;
+  // empty keeps the toolkit's default.
+  std::vector<uint8_t> window_icon_rgba;
+  int window_icon_size = 0;
   // A relaunch into the tray that finds a first instance waits this long
   // for it to end before running on its own.
   std::chrono::milliseconds first_instance_wait{5000};
 };
 
 std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options);
+
+// The GtkWindow (a GtkApplicationWindow) of the open window with this label,
+// as a void* so that callers need not see GTK; nullptr when there is none or
+// the shell is not one of make_gtk_shell's. Main thread.
+void* native_window(const Shell& shell, std::string_view label);
 
 // "Alt+Shift+Space" -> "<Alt><Shift>space", the form keybinder takes.
 Result<std::string> keybinder_accelerator(std::string_view accelerator);

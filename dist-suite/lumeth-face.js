@@ -1,0 +1,1 @@
+// Not part of this build yet; the page starts without it.

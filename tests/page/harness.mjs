@@ -1,0 +1,154 @@
+// Shared set-up of the browser tests: the page server (the real asset table
+// and policy header on 127.0.0.1), Debian's chromium through playwright-core,
+// and a stub bridge of the same shape as the window's. Every page opened
+// here fails its test on a policy violation, a console error or an uncaught
+// exception.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+
+export const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+export const pageDir = path.join(repo, 'dist-suite');
+export const chromiumPath = process.env.NORV_CHROMIUM || '/usr/bin/chromium';
+export const serverPath = process.env.PAGE_SERVER || path.join(repo, 'build/tests/page/page_server');
+export const shotDir = process.env.SHOT_DIR || path.join(repo, 'build/tests/page');
+
+// Why the browser tests cannot run here, or null.
+export async function missing() {
+  if (!existsSync(chromiumPath)) return `${chromiumPath} is not installed (scripts/install-deps installs chromium)`;
+  if (!existsSync(serverPath)) return `${serverPath} is not built`;
+  try {
+    await import('playwright-core');
+  } catch {
+    return 'playwright-core is not installed (npm ci)';
+  }
+  return null;
+}
+
+export async function startServer() {
+  const child = spawn(serverPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the page server did not start')), 15000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      const m = /^listening (\d+)$/.exec(line);
+      if (m) resolve(Number(m[1])); else reject(new Error(`unexpected server line: ${line}`));
+    });
+    child.once('exit', (code) => reject(new Error(`the page server ended with ${code}`)));
+  });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    async stop() {
+      child.stdin.end();
+      await new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+        child.once('exit', () => { clearTimeout(t); resolve(); });
+      });
+    },
+  };
+}
+
+export async function launch() {
+  const { chromium } = await import('playwright-core');
+  const args = ['--autoplay-policy=no-user-gesture-required', '--disable-gpu', '--mute-audio'];
+  // The sandbox cannot start as root; only test machines run that way.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args });
+}
+
+// Runs in the page before any of its scripts: the bridge the window injects,
+// with answers from `answers` (command -> {ok, value} or a list of them,
+// taken in turn), every call recorded, and every policy violation kept.
+function stubBridge(answers) {
+  const calls = [];
+  const listeners = new Map();
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    violations.push(`${e.violatedDirective} blocked ${e.blockedURI || '(inline)'} at ${e.sourceFile}:${e.lineNumber}`);
+  });
+  const queue = {};
+  for (const [k, v] of Object.entries(answers || {})) queue[k] = Array.isArray(v) ? v.slice() : [v];
+  function invoke(cmd, args) {
+    const name = String(cmd);
+    calls.push({ cmd: name, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
+    const list = queue[name];
+    const answer = list && list.length ? (list.length > 1 ? list.shift() : list[0]) : null;
+    if (!answer) return Promise.reject(`Command ${name} not found`);
+    return new Promise((resolve, reject) => {
+      setTimeout(() => (answer.ok ? resolve(answer.value) : reject(answer.value)), answer.delay || 0);
+    });
+  }
+  function listen(event, handler) {
+    const name = String(event);
+    if (typeof handler !== 'function') return Promise.reject('listen needs a function');
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(handler);
+    return Promise.resolve(() => listeners.get(name).delete(handler));
+  }
+  const api = {};
+  Object.defineProperty(api, 'invoke', { value: invoke, enumerable: true });
+  Object.defineProperty(api, 'listen', { value: listen, enumerable: true });
+  Object.freeze(api);
+  Object.defineProperty(window, '__NORV__', { value: api, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, '__stub', {
+    value: Object.freeze({
+      calls,
+      violations,
+      emit(event, payload) {
+        for (const h of Array.from(listeners.get(event) || [])) h({ event, payload });
+      },
+    }),
+  });
+}
+
+// A page of the suite in a fresh context. `problems` collects everything
+// that must not happen; check() asserts it stayed empty.
+export async function openPage(browser, origin, opts = {}) {
+  const context = await browser.newContext({
+    viewport: opts.viewport || { width: 1120, height: 760 },
+    colorScheme: opts.colorScheme || 'dark',
+    reducedMotion: opts.reducedMotion || 'no-preference',
+  });
+  if (opts.storage) {
+    await context.addInitScript((items) => {
+      if (window.top !== window || sessionStorage.getItem('seeded')) return;
+      sessionStorage.setItem('seeded', '1');
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, opts.storage);
+  }
+  await context.addInitScript(stubBridge, opts.answers || {});
+  const page = await context.newPage();
+  const problems = [];
+  const allowed = opts.allowConsole || [];
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error' && msg.type() !== 'warning') return;
+    const text = msg.text();
+    if (allowed.some((re) => re.test(text))) return;
+    if (msg.type() === 'error') problems.push(`console error: ${text}`);
+    else if (/Content Security Policy|Refused/i.test(text)) problems.push(`console warning: ${text}`);
+  });
+  page.on('pageerror', (err) => problems.push(`uncaught: ${err.message}`));
+  const response = await page.goto(origin + (opts.path || '/'), { waitUntil: 'load' });
+  return {
+    page,
+    context,
+    response,
+    problems,
+    async calls() {
+      return page.evaluate(() => window.__stub.calls.slice());
+    },
+    async check() {
+      const violations = await page.evaluate(() => window.__stub.violations.slice()).catch(() => []);
+      assert.deepEqual([...problems, ...violations.map((v) => `policy violation: ${v}`)], []);
+    },
+    async close() {
+      await context.close();
+    },
+  };
+}
