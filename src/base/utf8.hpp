@@ -17,7 +17,7 @@ struct Utf8Char {
 };
 Utf8Char utf8_char_at(std::string_view s, size_t i);
 
-// Whether every byte belongs to such a sequence.
+// Whether the bytes are UTF-8 throughout, checked in place.
 bool is_valid_utf8(std::string_view s);
 
 // Makes any byte string valid UTF-8, each maximal invalid sequence becoming U+FFFD.
