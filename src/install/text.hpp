@@ -16,7 +16,6 @@ std::string trim(std::string_view text);
 // Trimmed, then given the full Unicode lower-case mapping: how names and
 // identifiers are compared.
 std::string fold(std::string_view text);
-inline bool iequals_ascii(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 // A path as text for users and JSON; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
