@@ -60,11 +60,11 @@ const Target* catalog_target_for(const std::vector<Target>& targets, std::string
 
 Result<LiveRelease> parse_latest(const JsonValue& root, const std::vector<Target>& catalog_targets) {
   LiveRelease r;
-  auto version = feed_text(root.get("version"));
+  auto version = release_text(root.get("version"));
   if (!version) return fail("latest.json has no version");
   r.version = std::move(*version);
   for (const auto& [platform, value] : members_by_key(root.get("platforms"))) {
-    auto address = feed_text(member(value, "url"));
+    auto address = release_text(member(value, "url"));
     if (!address) continue;
     OptText file = file_name_of(*address);
     Target base;
@@ -77,7 +77,7 @@ Result<LiveRelease> parse_latest(const JsonValue& root, const std::vector<Target
     } else {
       continue;
     }
-    if (auto sha = feed_text(member(value, "sha256"))) base.sha256 = std::move(*sha);
+    if (auto sha = release_text(member(value, "sha256"))) base.sha256 = std::move(*sha);
     if (const JsonValue* size = member(value, "size"); size && size->is_integer() && !size->negative) {
       base.size = size->uint;
     }
@@ -86,10 +86,10 @@ Result<LiveRelease> parse_latest(const JsonValue& root, const std::vector<Target
     base.file = std::move(file);
     r.targets.push_back(std::move(base));
   }
-  r.pub_date = feed_text(root.get("pub_date"));
-  r.notes = feed_text(root.get("notes"));
-  r.build = feed_text(root.get("build"));
-  r.channel = feed_text(root.get("channel"));
+  r.pub_date = release_text(root.get("pub_date"));
+  r.notes = release_text(root.get("notes"));
+  r.build = release_text(root.get("build"));
+  r.channel = release_text(root.get("channel"));
   sort_targets(r.targets);
   return r;
 }
@@ -98,7 +98,7 @@ Result<LiveRelease> parse_library(const JsonValue& root, const std::vector<Targe
   LiveRelease r;
   const JsonValue* release = root.get("release");
   if (release == nullptr) return fail("library.json has no release");
-  auto version = feed_text(release->get("version"));
+  auto version = release_text(release->get("version"));
   if (!version) return fail("library.json has no release.version");
   r.version = std::move(*version);
   for (const auto& [platform, value] : members_by_key(member(root.get("delivery"), "targets"))) {
@@ -118,10 +118,10 @@ Result<LiveRelease> parse_library(const JsonValue& root, const std::vector<Targe
     if (!t.kind) t.kind = asset_kind_from_file(t.file);
     r.targets.push_back(std::move(t));
   }
-  r.pub_date = feed_text(release->get("pub_date"));
-  r.notes = feed_text(release->get("notes"));
-  r.build = feed_text(release->get("build"));
-  r.channel = feed_text(release->get("channel"));
+  r.pub_date = release_text(release->get("pub_date"));
+  r.notes = release_text(release->get("notes"));
+  r.build = release_text(release->get("build"));
+  r.channel = release_text(release->get("channel"));
   sort_targets(r.targets);
   return r;
 }
@@ -176,8 +176,7 @@ std::optional<FeedPlan> plan_feed(size_t index, const Entry& entry, std::string_
   if (url_candidate && url_candidate->starts_with("https://")) {
     url = *url_candidate;
   } else {
-    url = fmt::format("{}{}%2F{}?alt=media", storage_prefix, slug,
-                      *kind == FeedKind::latest ? "latest.json" : "library.json");
+    url = feed_address(storage_prefix, slug, *kind == FeedKind::latest ? "latest.json" : "library.json");
   }
   return FeedPlan{index, std::move(slug), std::move(url), *kind};
 }
@@ -265,16 +264,6 @@ void fetch_feeds(const FeedAgent& agent, const std::vector<FeedPlan>& plans,
 }
 
 }  // namespace
-
-OptText feed_text(const JsonValue* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_string()) {
-    std::string_view trimmed = trim_white_space(value->text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-  }
-  return json_number_text(*value);
-}
 
 OptText asset_kind_from_file(const OptText& file) {
   if (!file) return std::nullopt;

@@ -79,8 +79,6 @@ FeedAgent feed_agent(const CatalogSources& sources);
 // "NORV_LIBRARY_NO_LIVE set" without a request when no_live holds.
 Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, bool no_live);
 
-// A trimmed non-blank string, or a number's text; else none.
-OptText feed_text(const JsonValue* value);
 // "tar.gz", "dmg", "zip", "exe", "msi", "appimage" or "deb" by the name's
 // ending, ignoring case.
 OptText asset_kind_from_file(const OptText& file);

@@ -108,7 +108,7 @@ IdTable name_table() { return parse_id_table(name_table_text); }
 bool match_path_allowed(std::string_view slug, std::string_view path) {
   if (slug != "cindral") return true;
   auto slash = path.find_last_of('/');
-  return iequals_ascii(slash == std::string_view::npos ? path : path.substr(slash + 1), "Cindral.app");
+  return ascii_iequals(slash == std::string_view::npos ? path : path.substr(slash + 1), "Cindral.app");
 }
 
 namespace {

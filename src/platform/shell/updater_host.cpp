@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "updater/ui/routes.hpp"
 #include "updater/ui/windows.hpp"
@@ -230,7 +231,7 @@ std::string gtk_accelerator(std::string_view accelerator) {
     static const std::map<std::string_view, std::string_view> named = {
         {",", "comma"}, {".", "period"}, {"+", "plus"}, {"-", "minus"}, {"=", "equal"}, {"Space", "space"}};
     if (auto it = named.find(part); it != named.end()) out += it->second;
-    else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) out += static_cast<char>(std::tolower(part[0]));
+    else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) out += ascii_lower(part);
     else return {};
     guint key = 0;
     GdkModifierType mods{};
