@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "signing.hpp"
@@ -66,9 +68,12 @@ TEST(Minisign, NamesTheKeysWhenTheyDiffer) {
   auto st = verify_minisign_file(pkg, keys.sign(pkg), other.public_base64());
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().find("another key"), std::string::npos) << st.error();
-  // The key id as minisign prints it in the key file's comment.
+  // The key id as minisign prints it in the key file's comment, which drops
+  // leading zeros; the message gives all sixteen digits.
   std::string comment = keys.public_file();
-  std::string id = comment.substr(comment.find("key ") + 4, 16);
+  size_t at = comment.find("key ") + 4;
+  std::string id = comment.substr(at, comment.find_first_of(" \r\n", at) - at);
+  id.insert(0, 16 - std::min<size_t>(id.size(), 16), '0');
   EXPECT_NE(st.error().find(id), std::string::npos) << st.error() << " / " << id;
 
   auto bad = verify_minisign_file(pkg, keys.sign(pkg) , keys.public_base64());
