@@ -47,13 +47,14 @@ describe('shared page core', { skip: why || false }, () => {
   }
 
   test('start-up: the version, then the first load with refresh true', async () => {
-    const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: baseShelf, delay: 200 } };
+    const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: baseShelf, delay: 1500 } };
     await withPage({ answers }, async ({ page, calls }) => {
-      // Before the answer the core's own placeholder stands in for the renderer.
+      // Before the answer the renderer, registered in the same start-up run,
+      // shows its loading view in place of the core's placeholder.
       const early = await page.evaluate(() => [document.documentElement.classList.contains('os-win'),
-        document.querySelector('#grid .shelf h2') && document.querySelector('#grid .shelf h2').textContent,
-        document.querySelectorAll('#grid .skeleton').length, window.NORV_APP.HOST, window.NORV_APP.IS_WIN]);
-      assert.deepEqual(early, [true, 'Loading the shelf…', 8, 'this PC', true]);
+        document.querySelector('#grid .is-loading .loading-title') && document.querySelector('#grid .is-loading .loading-title').textContent,
+        document.querySelectorAll('#grid .skeleton-card').length, window.NORV_APP.HOST, window.NORV_APP.IS_WIN]);
+      assert.deepEqual(early, [true, 'Fetching the catalogue…', 4, 'this PC', true]);
       assert.deepEqual((await calls()).map((c) => [c.cmd, c.args]), [['app_version', {}], ['shelf_load', { refresh: true }]]);
       await page.waitForFunction(() => window.NORV_APP.shelf());
       const after = await page.evaluate(() => [document.getElementById('version').textContent,

@@ -87,7 +87,7 @@ describe('page shell', { skip: why || false }, () => {
           lang: root.lang,
           rootClass: root.className,
           title: document.title,
-          shell: document.body.firstElementChild.className,
+          shell: document.querySelector('body > :not(#sx-defs)').className,
           side: [document.querySelector('aside.rail.side').getAttribute('aria-label'),
             !!document.querySelector('.brand svg [id^="norv-mark-"]'),
             document.querySelector('.brand img').getAttribute('alt')],
