@@ -1110,7 +1110,10 @@
     });
     $('back').hidden = !item;
     var bar = document.querySelector('.toolbar');
-    if (bar) bar.classList.toggle('subpage', !item && f !== 'all');
+    var sub = !item && f !== 'all' && !!shelfOf(F.filterShelf[f]);
+    if (bar) bar.classList.toggle('subpage', sub);
+    // A section draws its own heading; the toolbar's title waits for a scroll.
+    root.classList.toggle('is-sub', sub);
     var e = item ? findApp(view.id) : null;
     $('view-title').textContent = e ? nameOf(e) : (F.filterTitle[f] || 'Home');
     var line = $('subtitle');
