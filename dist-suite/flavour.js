@@ -669,13 +669,15 @@
     if (box) drawBox(note);
     accountListeners.call(accountState());
   }
-  function drawBox(note) {
-    var label = account.name || account.email || 'an Norv ID user';
+  function drawBox(note, bare) {
+    var name = bare ? '' : account.name;
+    var email = bare ? '' : account.email;
+    var label = name || email || 'an Norv ID user';
     box.classList.toggle('account-out', !account.signed_in);
     if (account.signed_in) {
       box.avatar.textContent = label.trim().charAt(0).toUpperCase();
       box.nameLine.textContent = note || label;
-      box.second.textContent = account.email && account.name ? account.email : 'Signed in with Norv ID';
+      box.second.textContent = email && name ? email : 'Signed in with Norv ID';
       box.btn.textContent = 'Sign out';
       box.btn.className = 'btn btn-quiet btn-sm account-btn';
     } else {
@@ -695,13 +697,18 @@
     var wasIn = account.signed_in;
     box.btn.disabled = true;
     if (!wasIn) box.nameLine.textContent = 'Finish signing in in your browser\u2026';
+    // A failed attempt changed no session: the note stays up and the panels
+    // keep what they hold; the status read that a change event starts would
+    // only wipe the note again.
     pendingAccount = invoke(wasIn ? 'sign_out_cmd' : 'sign_in_cmd').then(function (st) {
       setAccount(st);
+      return true;
     }, function (e) {
-      setAccount({ signed_in: wasIn }, 'Sign-in did not finish: ' + errorText(e));
-    }).then(function () {
+      drawBox('Sign-in did not finish: ' + errorText(e), true);
+      return false;
+    }).then(function (changed) {
       pendingAccount = null;
-      window.dispatchEvent(new Event('norv-auth-changed'));
+      if (changed) window.dispatchEvent(new Event('norv-auth-changed'));
     });
     return pendingAccount;
   }

@@ -6,7 +6,8 @@
   'use strict';
   var APP = window.NORV_APP || null;
   var ACCOUNT = window.NORV_ACCOUNT || null;
-  var IS_WIN = APP ? !!APP.IS_WIN : /Windows/.test(navigator.userAgent);
+  // This program runs on Windows only; the core says so for every script.
+  var IS_WIN = APP ? !!APP.IS_WIN : true;
 
   // ---- Tables ----
   var CONTEXTS = {
