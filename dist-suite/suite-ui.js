@@ -173,8 +173,9 @@
     var cells = a && a.data && Array.isArray(a.data.cells) ? a.data.cells : [];
     return cells.filter(function (c) { return c && typeof c.state === 'string' && c.state && c.state !== 'na'; });
   }
+  // Before the first connections answer the step stays in: its body asks.
   function connectApplies() {
-    return liveApps().filter(installed).length >= 2 && usableCells().length > 0;
+    return liveApps().filter(installed).length >= 2 && (!HUB.data('connections') || usableCells().length > 0);
   }
 
   // -- Overlay stacking --
