@@ -802,6 +802,7 @@
         fill('Revise your last draft to ');
       }));
     add(b, acts, fb, thanks);
+    feed.scrollTop = feed.scrollHeight;
   }
   function openSource(s) {
     s.block.open = true;
