@@ -13,19 +13,23 @@ namespace norv::catalog {
 
 namespace {
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-}
-
+// The last component of the address's path, with "%2F" read as "/" and
+// "%20" as " " in one pass over the text.
 OptText file_name_of(std::string_view address) {
   std::string_view cut = address.substr(0, address.find('?'));
   if (auto slash = cut.rfind('/'); slash != std::string_view::npos) cut = cut.substr(slash + 1);
-  std::string name(cut);
-  replace_all(name, "%2F", "/");
-  replace_all(name, "%20", " ");
-  if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+  std::string name;
+  name.reserve(cut.size());
+  for (size_t i = 0; i < cut.size(); ++i) {
+    std::string_view at = cut.substr(i, 3);
+    if (at == "%2F" || at == "%20") {
+      name.push_back(at == "%2F" ? '/' : ' ');
+      i += 2;
+    } else {
+      name.push_back(cut[i]);
+    }
+  }
+  if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
   if (name.empty()) return std::nullopt;
   return name;
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace norv::core {
 
 const std::string_view usage_first =
@@ -43,8 +45,10 @@ void put(std::FILE* f, std::string_view text) {
   std::fflush(f);
 }
 
+// Every line may hold outside text (names, paths, a provider's or a peer's
+// words): none of its control characters reaches the terminal.
 void put_line(std::FILE* f, std::string_view text) {
-  std::string line(text);
+  std::string line = replace_controls(text);
   line.push_back('\n');
   put(f, line);
 }
@@ -67,7 +71,7 @@ int print_report(const Result<ordered_json>& report, std::string_view failure_pr
     put_line(err, fmt::format("{}could not write the report: {}", failure_prefix, e.what()));
     return 1;
   }
-  put(out, text);
+  put(out, escape_raw_controls(text));
   return 0;
 }
 
@@ -146,8 +150,8 @@ int run_app(const std::vector<std::string>& list, const CliComponents& c, std::F
 
   for (const auto& a : list) {
     if (a == "--check" || a.starts_with("--sync-")) {
-      put(err, fmt::format("{} is an Norv Library verb (save data); Norv Suite has no games\n{}\n{}\n", a, usage_first,
-                           usage_second));
+      put(err, fmt::format("{} is an Norv Library verb (save data); Norv Suite has no games\n{}\n{}\n",
+                           replace_controls(a), usage_first, usage_second));
       return 1;
     }
   }

@@ -8,6 +8,7 @@
 #include "install/marker.hpp"
 #include "install/root.hpp"
 #include "install/text.hpp"
+#include "install/unpack.hpp"
 #include "platform/disk.hpp"
 
 namespace norv::install {
@@ -68,6 +69,13 @@ std::optional<std::string> exe_from_icon(std::string_view icon) {
   return path;
 }
 
+// The install road's own folders: staging, and a previous copy while it is
+// replaced (or half deleted by a kill). Neither is ever an installed app.
+bool is_work_folder(std::string_view name) {
+  return name == staging_folder || (name.ends_with(old_copy_extension) && name.size() > old_copy_extension.size() &&
+                                    name[name.size() - old_copy_extension.size() - 1] == '.');
+}
+
 bool has_text(const std::optional<std::string>& v) {
   return v && !trim(*v).empty();
 }
@@ -91,6 +99,7 @@ std::vector<InstalledApp> read_markers(const fs::path& root) {
     std::error_code sec;
     if (!it->is_directory(sec)) continue;
     const fs::path folder = it->path();
+    if (is_work_folder(folder.filename().native())) continue;
     auto text = platform::read_regular_file(folder / marker_file_name, marker_max_bytes);
     if (!text) continue;
     auto marker = parse_marker(*text);

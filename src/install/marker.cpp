@@ -19,6 +19,19 @@ constexpr RecordShape marker_shape{"Marker", marker_fields, 0b1011, true};
 
 }  // namespace
 
+Marker install_marker(const catalog::Entry& entry, const catalog::Target& target, std::string exe_relative,
+                      std::string kind, std::string sha256) {
+  return Marker{
+      .slug = entry.id,
+      .name = entry.name,
+      .version = entry.release ? entry.release->version : std::nullopt,
+      .exe = std::move(exe_relative),
+      .kind = std::move(kind),
+      .sha256 = std::move(sha256),
+      .signing = target.signing,
+  };
+}
+
 std::string marker_text(const Marker& m) {
   ordered_json j;
   j["slug"] = m.slug;

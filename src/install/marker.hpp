@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "catalog/catalog.hpp"
 
 namespace norv::install {
 
@@ -21,6 +22,11 @@ struct Marker {
   std::optional<std::string> signing;
   bool operator==(const Marker&) const = default;
 };
+
+// The marker of an app folder the install road filled from the entry's
+// target: kind "zip" for an unpacked archive, else the target's kind.
+Marker install_marker(const catalog::Entry& entry, const catalog::Target& target, std::string exe_relative,
+                      std::string kind, std::string sha256);
 
 // The written form: all seven keys in order, two-space indent, no final newline.
 std::string marker_text(const Marker& marker);

@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "catalog/lookup.hpp"
 #include "install/digest.hpp"
 #include "install/marker.hpp"
 #include "install/shelf.hpp"
 #include "install/text.hpp"
 #include "platform/disk.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 
 namespace norv::install {
@@ -21,32 +23,86 @@ namespace {
 
 std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
+constexpr std::string_view mismatch_text = "sha256 does not match the published checksum — the download was discarded";
 
-struct Downloaded {
-  std::string digest;  // of the bytes as they were written
+// Where a build of the entry lives in the download cache, and the name it
+// is downloaded under until it is verified.
+struct CachePaths {
+  fs::path final_path;
+  fs::path partial;
 };
+CachePaths cache_paths(const fs::path& root, const catalog::Target& target, std::string_view slug) {
+  const std::string file = download_file_name(target.file, slug);
+  const fs::path folder = root / downloads_folder;
+  return {folder / file, folder / partial_file_name(file)};
+}
 
-// Streams the build into the partial file, hashing as it goes, then
-// renames it to its final name. Failures leave the partial file behind.
-Result<Downloaded> download(const std::string& url, const fs::path& partial, const fs::path& final_path,
-                            const ProgressSink& progress, const platform::HttpClient& http) {
+// Choose target. Needs the entry; gives a copy of its first Windows target.
+Result<catalog::Target> choose_target(const catalog::Entry& entry) {
+  if (entry.targets) {
+    auto it = std::find_if(entry.targets->begin(), entry.targets->end(), catalog::is_windows_target);
+    if (it != entry.targets->end()) return catalog::clone_target(*it);
+  }
+  return fail(fmt::format("{} has no Windows build to install", entry.name));
+}
+
+// Refuse if running. Needs the entry and replace flag; fails when the copy it would replace runs.
+Status refuse_if_running(const catalog::Entry& entry, bool replace, const Services& services) {
+  if (!replace) return {};
+  auto match = match_installed(entry, scan_installed(services), bundle_id_table());
+  if (match && services.is_running(match->app.path)) {
+    return fail(fmt::format("{} is running ({}) — close it first; the Library never replaces a running app", entry.name,
+                            match->app.path));
+  }
+  return {};
+}
+
+// Preflight. Needs the target, root and cache paths; fails when the build does not fit.
+Status preflight(const catalog::Target& target, const fs::path& root, const CachePaths& paths,
+                 const ProgressSink& progress, const Services& services) {
+  // A partial file left by a failed run is truncated by the download anyway;
+  // it must not count as used space.
+  std::error_code ec;
+  fs::remove(paths.partial, ec);
+  progress("preflight", 0, 0);
+  auto report = check_free_space(target, root, catalog::feed_agent(services.catalog), services.free_space);
+  if (!report) return fail(report.error());
+  if (!report->ok) return fail(*report->reason);
+  return {};
+}
+
+// Expected digest. Needs the target and slug; gives its own checksum, else the published one.
+Result<std::string> expected_digest(const catalog::Target& target, const std::string& slug, const Services& services) {
+  std::optional<std::string> expected = target.sha256;
+  if (!expected) expected = catalog::published_sha256(services.catalog, slug, target.platform);
+  if (!expected) {
+    return fail("no published sha256 for this Windows download — refusing to install unsigned bytes that cannot be "
+                "verified");
+  }
+  return *expected;
+}
+
+// Download. Needs the address, cache paths and digest; gives the verified build at its final name.
+// The body streams into the partial file, hashed as it goes; every read is
+// reported but written in large blocks, and what arrived is written even
+// when the transfer fails. Only a verified file gets the final name; a
+// mismatch deletes it, other failures leave it for the next run.
+Status download_verified(const std::string& url, const CachePaths& paths, const std::string& expected,
+                         const ProgressSink& progress, const platform::HttpClient& http) {
   std::optional<platform::OutputFile> out;
   std::optional<std::string> local_error;
-  uint64_t expected = 0, done = 0;
+  uint64_t total = 0, done = 0;
   Sha256 hash;
   std::string buffer;
   buffer.reserve(download_read_buffer);
 
   auto flush = [&]() -> bool {
-    if (buffer.empty()) return true;
+    if (buffer.empty() || !out) return true;
     if (auto st = out->write(buffer); !st) {
       local_error = st.error();
       return false;
     }
-    hash.update(buffer);
-    done += buffer.size();
     buffer.clear();
-    progress("download", done, expected);
     return true;
   };
 
@@ -55,34 +111,87 @@ Result<Downloaded> download(const std::string& url, const fs::path& partial, con
   req.timeout = download_timeout;
   req.connect_timeout = download_connect_timeout;
   req.on_headers = [&](long, std::optional<uint64_t> length) {
-    expected = length.value_or(0);
-    auto file = platform::OutputFile::create(partial);
+    total = length.value_or(0);
+    auto file = platform::OutputFile::create(paths.partial);
     if (file) out.emplace(std::move(*file));
     else local_error = file.error();
   };
   req.on_chunk = [&](std::string_view chunk) -> bool {
     if (!out) return false;
+    hash.update(chunk);
+    done += chunk.size();
     while (!chunk.empty()) {
       size_t take = std::min(chunk.size(), download_read_buffer - buffer.size());
       buffer.append(chunk.substr(0, take));
       chunk.remove_prefix(take);
       if (buffer.size() == download_read_buffer && !flush()) return false;
     }
+    progress("download", done, total);
     return true;
   };
   auto sent = http.send(req);
+  flush();  // what arrived is on disk, whatever ended the transfer
   if (local_error) return fail(*local_error);
   if (!sent) return fail(fmt::format("download failed: {}", sent.error().text));
   if (!out) return fail("download failed: the server sent no answer");
-  if (!flush()) return fail(*local_error);
   if (auto st = out->close(); !st) return fail(st.error());
+
+  progress("verify", 0, 0);
   std::error_code ec;
-  fs::rename(partial, final_path, ec);
+  if (!sha256_matches(expected, hash.hex())) {
+    fs::remove(paths.partial, ec);
+    return fail(std::string(mismatch_text));
+  }
+  fs::rename(paths.partial, paths.final_path, ec);
   if (ec) return fail(os_text(ec));
-  return Downloaded{hash.hex()};
+  return {};
+}
+
+// Fetch. Needs the target, cache paths and digest; gives the verified build, from the cache if there.
+Status fetch(const catalog::Target& target, const CachePaths& paths, const std::string& expected,
+             const ProgressSink& progress, const Services& services) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(paths.final_path, ec))) {
+    if (auto d = sha256_file(paths.final_path); d && sha256_matches(expected, *d)) {
+      progress("verify", 0, 0);
+      return {};
+    }
+  }
+  fs::remove(paths.final_path, ec);
+  if (!target.url) return fail("target has no url");
+  progress("download", 0, target.size.value_or(0));
+  fs::create_directories(paths.final_path.parent_path(), ec);
+  if (ec) return fail(os_text(ec));
+  return download_verified(*target.url, paths, expected, progress, services.catalog.http);
+}
+
+// Place. Needs the verified build; gives the main executable of the app folder it marked.
+// A zip is unpacked and swapped in; any other build runs as an installer.
+Result<fs::path> place(const fs::path& build, const fs::path& root, const catalog::Entry& entry,
+                       const catalog::Target& target, const std::string& expected, bool replace,
+                       const ProgressSink& progress, const Services& services) {
+  if (target.kind && *target.kind == "zip") {
+    progress("unpack", 0, 0);
+    return unpack_and_swap(build, root, entry, target, expected, replace, services.unpack);
+  }
+  progress("run installer", 0, 0);
+  const fs::path app = app_folder(root, entry);
+  if (auto st = run_installer(build, app, services.run_installer_program); !st) return fail(st.error());
+  auto exe = find_main_exe(app, entry.name);
+  if (!exe) return fail(fmt::format("the installer finished but no {}.exe is in {}", entry.name, path_text(app)));
+  auto marker = install_marker(entry, target, path_text(exe->lexically_relative(app)), target.kind.value_or(""), expected);
+  if (auto st = write_marker(app, marker); !st) return fail(st.error());
+  return *exe;
 }
 
 }  // namespace
+
+std::unique_ptr<platform::FileLock> lock_entry(const fs::path& root, const catalog::Entry& entry) {
+  const fs::path folder = root / downloads_folder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return std::make_unique<platform::FileLock>(folder / (sanitize_file_name(entry.id) + ".lock"));
+}
 
 ordered_json to_ordered_json(const InstallReport& r) {
   ordered_json j;
@@ -139,102 +248,33 @@ Result<InstallReport> run_install(const std::string& slug, bool replace, const P
   if (!found) return fail(found.error());
   const catalog::Entry& entry = *found;
 
-  const catalog::Target* chosen = nullptr;
-  if (entry.targets) {
-    auto it = std::find_if(entry.targets->begin(), entry.targets->end(), catalog::is_windows_target);
-    if (it != entry.targets->end()) chosen = &*it;
-  }
-  if (chosen == nullptr) return fail(fmt::format("{} has no Windows build to install", entry.name));
-  const catalog::Target target = catalog::clone_target(*chosen);
+  auto target = choose_target(entry);
+  if (!target) return fail(target.error());
   const fs::path root = services.install_root();
-
-  if (replace) {
-    if (auto match = match_installed(entry, scan_installed(services), bundle_id_table());
-        match && services.is_running(match->app.path)) {
-      return fail(fmt::format("{} is running ({}) — close it first; the Library never replaces a running app",
-                              entry.name, match->app.path));
-    }
-  }
-
-  progress("preflight", 0, 0);
-  auto preflight = check_free_space(target, root, catalog::feed_agent(services.catalog), services.free_space);
-  if (!preflight) return fail(preflight.error());
-  if (!preflight->ok) return fail(*preflight->reason);
-
-  std::optional<std::string> expected = target.sha256;
-  if (!expected) expected = catalog::published_sha256(services.catalog, slug, target.platform);
-  if (!expected) {
-    return fail("no published sha256 for this Windows download — refusing to install unsigned bytes that cannot be "
-                "verified");
-  }
-
-  const std::string file_name = download_file_name(target.file, slug);
-  const fs::path final_path = root / downloads_folder / file_name;
-  std::optional<std::string> digest;
-  std::error_code ec;
-  bool cached = false;
-  if (fs::exists(fs::symlink_status(final_path, ec))) {
-    auto d = sha256_file(final_path);
-    cached = d && sha256_matches(*expected, *d);
-  }
-  if (!cached) {
-    fs::remove(final_path, ec);
-    if (!target.url) return fail("target has no url");
-    progress("download", 0, target.size.value_or(0));
-    fs::create_directories(final_path.parent_path(), ec);
-    if (ec) return fail(os_text(ec));
-    auto got = download(*target.url, final_path.parent_path() / partial_file_name(file_name), final_path, progress,
-                        services.catalog.http);
-    if (!got) return fail(got.error());
-    digest = got->digest;
-  }
-
-  progress("verify", 0, 0);
-  if (!digest) {
-    auto d = sha256_file(final_path);
-    if (!d) return fail(d.error());
-    digest = *d;
-  }
-  if (!sha256_matches(*expected, *digest)) {
-    fs::remove(final_path, ec);
-    return fail("sha256 does not match the published checksum — the download was discarded");
-  }
-
-  fs::path exe;
-  if (target.kind && *target.kind == "zip") {
-    progress("unpack", 0, 0);
-    auto unpacked = unpack_and_swap(final_path, root, entry, target, *expected, replace, services.unpack);
-    if (!unpacked) return fail(unpacked.error());
-    exe = *unpacked;
-  } else {
-    progress("run installer", 0, 0);
-    const fs::path app = root / sanitize_file_name(entry.name);
-    if (auto st = run_installer(final_path, app, services.run_installer_program); !st) return fail(st.error());
-    auto main_exe = find_main_exe(app, entry.name);
-    if (!main_exe) return fail(fmt::format("the installer finished but no {}.exe is in {}", entry.name, path_text(app)));
-    Marker marker{entry.id,
-                  entry.name,
-                  entry.release ? entry.release->version : std::nullopt,
-                  path_text(main_exe->lexically_relative(app)),
-                  target.kind.value_or(""),
-                  *expected,
-                  target.signing};
-    if (auto st = write_marker(app, marker); !st) return fail(st.error());
-    exe = *main_exe;
-  }
+  const auto lock = lock_entry(root, entry);
+  clear_leftovers(root, entry);
+  if (auto st = refuse_if_running(entry, replace, services); !st) return fail(st.error());
+  const CachePaths paths = cache_paths(root, *target, slug);
+  if (auto st = preflight(*target, root, paths, progress, services); !st) return fail(st.error());
+  auto expected = expected_digest(*target, slug, services);
+  if (!expected) return fail(expected.error());
+  if (auto st = fetch(*target, paths, *expected, progress, services); !st) return fail(st.error());
+  auto exe = place(paths.final_path, root, entry, *target, *expected, replace, progress, services);
+  if (!exe) return fail(exe.error());
   progress("done", 0, 0);
 
-  InstallReport report;
-  report.slug = slug;
-  report.installed_path = path_text(exe);
-  report.version = entry.release ? entry.release->version : std::nullopt;
-  report.warning = signing_note(target.signing);
-  return report;
+  return InstallReport{
+      .slug = slug,
+      .installed_path = path_text(*exe),
+      .version = entry.release ? entry.release->version : std::nullopt,
+      .warning = signing_note(target->signing),
+  };
 }
 
 Result<InstallReport> install_app_cli(const std::string& slug, bool force, const Services& services, std::FILE* err) {
   auto line = [err](std::string_view phase, uint64_t done, uint64_t total) {
-    std::string text = total > 0 ? fmt::format("{}: {}/{}\n", phase, done, total) : fmt::format("{}\n", phase);
+    std::string text = replace_controls(total > 0 ? fmt::format("{}: {}/{}", phase, done, total) : std::string(phase));
+    text.push_back('\n');
     std::fwrite(text.data(), 1, text.size(), err);
     std::fflush(err);
   };

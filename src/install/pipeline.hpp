@@ -1,10 +1,13 @@
 #pragma once
-// One catalogue entry from its feed to an installed, marked app folder:
-// preflight, download, checksum, unpack or installer, marker.
+// One catalogue entry from its feed to an installed, marked app folder, in
+// steps: choose target → refuse if running → preflight → expected digest →
+// fetch (partial file → verify → rename) → place (unpack and swap, or
+// installer) → marker.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 #include "base/json_out.hpp"
 #include "base/result.hpp"
 #include "install/services.hpp"
+#include "platform/file_lock.hpp"
 
 namespace norv::install {
 
@@ -45,6 +49,11 @@ json install_progress(std::string_view slug, std::string_view phase, uint64_t do
 // replaced (a running one never is).
 Result<InstallReport> run_install(const std::string& slug, bool replace, const ProgressSink& progress,
                                   const Services& services);
+
+// Holds off every other run for the same entry (another process's too)
+// while it lives: runs share the partial file, the cache, staging and the
+// app folder.
+std::unique_ptr<platform::FileLock> lock_entry(const std::filesystem::path& root, const catalog::Entry& entry);
 
 // The command line's variant: a line per report on err.
 Result<InstallReport> install_app_cli(const std::string& slug, bool force, const Services& services,

@@ -96,6 +96,12 @@ Result<UpdateOutcome> update_app(const std::string& slug, bool reinstall, bool d
   auto entry = catalog::find_entry(live->catalog.entries, slug);
   if (!entry) return fail(entry.error());
 
+  if (!dry_run) {
+    // What a killed run left is cleared first; the scan never takes it for the installed copy.
+    const std::filesystem::path root = services.install_root();
+    const auto lock = lock_entry(root, *entry);
+    clear_leftovers(root, *entry);
+  }
   UpdateFacts facts;
   facts.match = match_installed(*entry, scan_installed(services), bundle_id_table());
   facts.running = facts.match && services.is_running(facts.match->app.path);

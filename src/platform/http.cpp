@@ -12,6 +12,10 @@ namespace norv::platform {
 
 namespace {
 
+// Of an error answer's body only this much is kept, for a message; the rest
+// is never read, so an endless error body costs nothing.
+constexpr size_t error_body_kept = 16 * 1024;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -23,6 +27,8 @@ bool iequals(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
+
+bool starts_with_https(std::string_view url) { return url.size() >= 8 && iequals(url.substr(0, 8), "https://"); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -36,6 +42,7 @@ struct Transfer {
   uint64_t received = 0;
   bool too_large = false;
   bool aborted = false;
+  bool error_body_full = false;
   bool headers_announced = false;
   CURL* curl = nullptr;
 
@@ -75,12 +82,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   t->announce_headers();
   long status = t->response.status;
   bool error_body = t->request->fail_on_status && status >= 400;
+  if (error_body) {
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(error_body_kept, t->request->max_body));
+    t->response.body.append(data, std::min(n, keep - std::min(keep, t->response.body.size())));
+    if (t->response.body.size() < keep) return n;
+    t->error_body_full = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (t->received + n > t->request->max_body) {
     t->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
   t->received += n;
-  if (t->request->on_chunk && !error_body) {
+  if (t->request->on_chunk) {
     if (!t->request->on_chunk(std::string_view(data, n))) {
       t->aborted = true;
       return CURL_WRITEFUNC_ERROR;
@@ -130,7 +144,8 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never takes an https request to plain http.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(request.url) ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -176,6 +191,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   curl_slist_free_all(header_list);
   curl_easy_cleanup(curl);
 
+  if (t.error_body_full) rc = CURLE_OK;  // the status error below is the answer
   if (t.too_large) {
     return std::unexpected(HttpError{HttpFailure::too_large, status, {}, false,
                                      fmt::format("{}: response body is larger than {} bytes", shown, request.max_body)});

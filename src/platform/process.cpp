@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
@@ -29,6 +34,13 @@ struct CArgv {
   char** get() { return ptrs.data(); }
 };
 
+// The child's whole session, and the child itself in case it is not yet
+// the leader of one.
+void kill_child(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra,
                                             bool clear) {
   std::vector<std::string> out;
@@ -44,11 +56,11 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return out;
 }
 
-void drain(int fd, std::string& sink, bool& open) {
+void drain(int fd, std::string& sink, bool& open, size_t max) {
   char buf[65536];
   ssize_t n = ::read(fd, buf, sizeof buf);
   if (n > 0) {
-    sink.append(buf, static_cast<size_t>(n));
+    if (sink.size() < max) sink.append(buf, std::min(static_cast<size_t>(n), max - sink.size()));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     open = false;
   }
@@ -56,51 +68,101 @@ void drain(int fd, std::string& sink, bool& open) {
 
 }  // namespace
 
+namespace {
+
+// The program file execve is given: argv[0] itself when it holds a slash,
+// else the first executable file of that name on PATH. Found before fork,
+// so the child only calls what is safe there.
+std::optional<std::string> program_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   if (argv.empty()) return fail("no program to run");
-  UniqueFd out_read, out_write, err_read, err_write;
-  if (options.capture) {
+  auto program = program_path(argv[0]);
+  if (!program) return fail(os_error_text(ENOENT));
+  UniqueFd out_read, out_write, err_read, err_write, report_read, report_write;
+  auto open_pipe = [](UniqueFd& read_end, UniqueFd& write_end) {
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    out_read.reset(p[0]);
-    out_write.reset(p[1]);
-    if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    err_read.reset(p[0]);
-    err_write.reset(p[1]);
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    read_end.reset(p[0]);
+    write_end.reset(p[1]);
+    return true;
+  };
+  if ((options.capture && (!open_pipe(out_read, out_write) || !open_pipe(err_read, err_write))) ||
+      !open_pipe(report_read, report_write)) {
+    return fail(os_error_text(errno));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (options.capture) {
-    posix_spawn_file_actions_adddup2(&fa, out_write.get(), 1);
-    posix_spawn_file_actions_adddup2(&fa, err_write.get(), 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd null_out(options.capture ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_in || (!options.capture && !null_out)) return fail(os_error_text(errno));
+  const int child_in = null_in.get();
+  const int child_out = options.capture ? out_write.get() : null_out.get();
+  const int child_err = options.capture ? err_write.get() : null_out.get();
+  const int report = report_write.get();
 
   CArgv cargv(argv);
   CArgv cenv(merged_environment(options.env, options.clear_env));
-  pid_t pid = -1;
-  int rc = argv[0].find('/') == std::string::npos
-               ? ::posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, cargv.get(), cenv.get())
-               : ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, cargv.get(), cenv.get());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  const std::string dir = options.cwd.string();
+  const pid_t parent = ::getpid();
+  sigset_t all, old;
+  sigfillset(&all);
+  // No signal handler of ours may run in the child between fork and exec.
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto die = [&](int e) {
+      (void)!::write(report, &e, sizeof e);
+      ::_exit(127);
+    };
+    ::setsid();
+    // Dies with the thread that waits for it; a parent already gone by now
+    // would never send the signal, hence the check after asking for it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+    if (::getppid() != parent) ::_exit(127);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) die(errno);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) die(errno);
+    ::execve(program->c_str(), cargv.get(), cenv.get());
+    die(errno);
+  }
+  const int fork_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  null_in.reset();
+  null_out.reset();
   out_write.reset();
   err_write.reset();
-  if (rc != 0) return fail(os_error_text(rc));
+  report_write.reset();
+  if (pid < 0) return fail(os_error_text(fork_errno));
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  report_read.reset();
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(child_errno));
+  }
 
   ProcessResult result;
   const bool bounded = options.timeout.has_value();
@@ -121,13 +183,13 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
         result.timed_out = true;
-        ::kill(-pid, SIGKILL);
+        kill_child(pid);
         break;
       }
       for (int i = 0; i < n; ++i) {
         if (fds[i].revents == 0) continue;
-        if (fds[i].fd == out_read.get()) drain(out_read.get(), result.out, out_open);
-        else drain(err_read.get(), result.err, err_open);
+        if (fds[i].fd == out_read.get()) drain(out_read.get(), result.out, out_open, options.max_output);
+        else drain(err_read.get(), result.err, err_open, options.max_output);
       }
     }
     out_read.reset();
@@ -143,7 +205,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Ru
     if (w == 0) {
       if (std::chrono::steady_clock::now() >= deadline) {
         result.timed_out = true;
-        ::kill(-pid, SIGKILL);
+        kill_child(pid);
       } else {
         ::usleep(10000);
       }

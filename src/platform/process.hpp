@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;
   bool clear_env = false;  // start from an empty environment, then add env
   bool capture = true;  // false: output to /dev/null
+  // Of each captured stream only this many bytes are kept; the rest is read and dropped.
+  size_t max_output = SIZE_MAX;
   std::optional<std::chrono::milliseconds> timeout;  // killed when it runs longer
 };
 
@@ -33,6 +36,9 @@ struct ProcessResult {
 
 // Starts argv[0] (searched on PATH when it has no slash), stdin from
 // /dev/null, drains both pipes and waits. Fails only when it cannot start.
+// The child runs in a session of its own, without a controlling terminal
+// (nothing it runs can stop to ask the user), and is killed when the
+// thread that started it goes away, so no child outlives a killed parent.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Starts a program that outlives us: its own session, standard streams on

@@ -6,7 +6,8 @@
 namespace norv::platform {
 
 // The executable file names of every process we can see: the file behind
-// /proc/PID/exe and the last component of its first argument.
+// /proc/PID/exe, the last component of its first argument and, for an
+// interpreter running a script ("#!"), the script's.
 std::vector<std::string> running_program_names();
 
 }  // namespace norv::platform

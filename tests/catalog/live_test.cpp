@@ -106,6 +106,35 @@ TEST(ParseReleaseFeed, LatestForm) {
   EXPECT_EQ(win.note, "n");
 }
 
+TEST(ParseReleaseFeed, FileNamesAreDecodedInOnePass) {
+  struct Case {
+    std::string url_path;
+    std::optional<std::string> file;
+  };
+  const std::string many(4 << 20, 'x');
+  std::string slashes;
+  for (int i = 0; i < (4 << 20) / 3; ++i) slashes += "%2F";
+  const Case cases[] = {
+      {"a%2Fb%2FApp%20Setup.exe", "App Setup.exe"},
+      {"%2%2FF.exe", "F.exe"},  // a "%2" without its F stays text
+      {"dir%2F", std::nullopt},
+      {"%252F.exe", "%252F.exe"},
+      {"x%2F%2520y.exe", "%2520y.exe"},
+      {slashes + "Big%20App.exe", "Big App.exe"},
+      {slashes, std::nullopt},
+      {many + ".exe", many + ".exe"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_release_feed(FeedKind::latest,
+                                "{\"version\": \"1\", \"platforms\": {\"windows-x86_64\": {\"url\": \"https://x/o/" +
+                                    c.url_path + "?alt=media\"}}}",
+                                catalog_targets());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->targets.size(), 1u);
+    EXPECT_EQ(r->targets[0].file, c.file) << c.url_path.substr(0, 40);
+  }
+}
+
 TEST(ParseReleaseFeed, LibraryForm) {
   auto r = parse_release_feed(FeedKind::library,
                               "{\"release\": {\"version\": \"1.1\", \"build\": 7}, \"delivery\": {\"targets\": {"
@@ -232,6 +261,42 @@ TEST(LiveCatalogLoad, MergesFeedsAndRecordsEveryOutcome) {
   EXPECT_NE(error_of("huge").find("larger than 10485760 bytes"), std::string::npos) << error_of("huge");
   EXPECT_EQ(error_of("latin1"), feed_url(server, "latin1") + ": response body is not valid UTF-8 text");
   EXPECT_FALSE(live->live.contains("web"));
+}
+
+TEST(LiveCatalogLoad, NeitherCatalogueNorFeedsFollowARedirectToPlainHttp) {
+  TempDir dir;
+  FakeServer plain(false);
+  plain.serve("/feeds/library", library_live);
+  plain.serve("/suite-catalog.json", "{\"suite\": \"norv-suite\", \"entries\": [" +
+                                         download_entry("x", plain.url("/feeds/library")) + "]}");
+  plain.start();
+  FakeServer server;
+  server.get("/suite-catalog.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/suite-catalog.json"));
+  });
+  server.get("/catalog.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/suite-catalog.json"));
+  });
+  server.start();
+  // The catalogue alone: the built-in copy it falls back to names feeds on real hosts.
+  auto downgraded = catalog_load(sources_for(server, dir / "data"));
+  ASSERT_TRUE(downgraded) << downgraded.error();
+  EXPECT_NE(downgraded->source, CatalogSource::network);
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "catalog.json"));  // nothing cached from it
+
+  FakeServer honest;
+  honest.get("/feeds/library", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/feeds/library"));
+  });
+  honest.start();
+  honest.serve("/suite-catalog.json", "{\"suite\": \"norv-suite\", \"entries\": [" +
+                                          download_entry("x", feed_url(honest, "library")) + "]}");
+  auto live = live_catalog_load(sources_for(honest, dir / "data2"));
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(live->source, CatalogSource::network);
+  EXPECT_EQ(live->live.at("x").source, "catalog");
+  EXPECT_EQ(live->catalog.entries[0].release->version, "1.0");
+  EXPECT_EQ(plain.requests().size(), 0u);
 }
 
 TEST(LiveCatalogLoad, AStallPastTheTimeOutKeepsTheCatalogRelease) {

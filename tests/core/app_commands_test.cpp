@@ -175,10 +175,19 @@ TEST_F(AppCommands, InstallReportsProgressInsideTheBusyGuardThenTheAppExists) {
   ASSERT_GE(seen.size(), 7u);
   // The second takes the verified build from its cache and stops at unpacking.
   const std::vector<std::string> first_install(seen.begin(), seen.end() - 3);
-  EXPECT_EQ(first_install, (std::vector<std::string>{"preflight 0/0", "download 0/" + n, "download 524288/" + n,
-                                                     "download 1048576/" + n, "download 1572864/" + n,
-                                                     "download " + n + "/" + n, "verify 0/0", "unpack 0/0",
-                                                     "done 0/0"}));
+  ASSERT_GE(first_install.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(first_install.begin(), first_install.begin() + 2),
+            (std::vector<std::string>{"preflight 0/0", "download 0/" + n}));
+  // An event after every read, the bytes done growing to the whole build.
+  uint64_t last = 0;
+  for (size_t i = 2; i + 3 < first_install.size(); ++i) {
+    uint64_t done = 0;
+    ASSERT_EQ(std::sscanf(first_install[i].c_str(), "download %lu/", &done), 1) << first_install[i];
+    EXPECT_GT(done, last) << first_install[i];
+    last = done;
+  }
+  EXPECT_EQ(std::vector<std::string>(first_install.end() - 4, first_install.end()),
+            (std::vector<std::string>{"download " + n + "/" + n, "verify 0/0", "unpack 0/0", "done 0/0"}));
   EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
             (std::vector<std::string>{"preflight 0/0", "verify 0/0", "unpack 0/0"}));
 }

@@ -172,5 +172,37 @@ TEST(RunApp, AMissingComponentIsAFailureNotAnAnswer) {
   EXPECT_EQ(err.text(), "scan failed: the app shelf is not part of this build yet\n");
 }
 
+
+TEST(RunApp, OutsideTextReachesTheTerminalWithoutControlCharacters) {
+  const std::string hostile = "evil\x1b[2J\nforged line\xC2\x9B";
+  const std::string shown = "evil\uFFFD[2J\uFFFDforged line\uFFFD";
+  CliComponents c;
+  c.build_shelf = [&]() -> Result<ordered_json> { return ordered_json{{"name", "a\x7f" "b\xC2\x9B" "c\x1b"}}; };
+  c.install_app_cli = [&](const std::string&, bool) -> Result<ordered_json> { return fail(hostile); };
+  c.launch_app = [&](const std::string&, bool) -> Result<std::string> { return hostile; };
+  c.sign_in = [&]() -> Result<std::optional<std::string>> { return std::optional<std::string>(hostile); };
+  c.whoami = [&]() -> Result<WhoAmI> { return fail(hostile); };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"--scan"}, "{\n  \"name\": \"a\\u007fb\\u009bc\\u001b\"\n}\n", ""},
+      {{"--install", "x"}, "", "install failed: " + shown + "\n"},
+      {{"--launch", "x"}, shown + "\n", ""},
+      {{"--sign-in"}, "signed in as " + shown + "\n", ""},
+      {{"--whoami"}, "", "--whoami failed: " + shown + "\n"},
+  };
+  for (const auto& k : cases) {
+    Capture out, err;
+    run_app(k.args, c, out.get(), err.get());
+    EXPECT_EQ(out.text(), k.out) << k.args[0];
+    EXPECT_EQ(err.text(), k.err) << k.args[0];
+  }
+  Capture out, err;
+  run_app({"--sync-\x1b]0;title\x07"}, c, out.get(), err.get());
+  EXPECT_TRUE(err.text().starts_with("--sync-\uFFFD]0;title\uFFFD is an Norv Library verb")) << err.text();
+}
+
 }  // namespace
 }  // namespace norv::core

@@ -456,6 +456,8 @@ TEST_F(DesktopTest, AnInstallIntoTheHomeTakesNorvsuiteLinksThroughXdgOpen) {
   size_t icons = 0;
   std::error_code none;  // no icons folder: no icons
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(SOURCE_DIR) / "icons" / "suite", none)) {
+    // "@2x" files are copies of a larger size, which the theme holds once.
+    if (e.path().filename().string().find("@2x") != std::string::npos) continue;
     icons += e.path().extension() == ".png" || e.path().extension() == ".svg";
   }
   size_t installed_icons = 0;

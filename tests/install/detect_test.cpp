@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "install/marker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,6 +46,22 @@ TEST(ReadMarkers, KeepsMarkedFoldersWhoseExecutableExists) {
   EXPECT_EQ(by_name["Linked"].path, (dir / "root/Linked/App.exe").string());
   EXPECT_EQ(by_name["Abs"].path, abs.string());
   EXPECT_TRUE(read_markers(dir / "no-such-root").empty());
+}
+
+TEST(ReadMarkers, TheInstallRoadsOwnFoldersAreNoApps) {
+  test::TempDir dir;
+  // What a kill leaves: a previous copy half deleted, a staging folder, each still marked.
+  for (const char* folder : {"root/Tool.old-norv", "root/Tool 2.old-norv", "root/.staging"}) {
+    make_app(dir, folder, object_marker("Tool", "\"0.9\""));
+  }
+  make_app(dir, "root/Tool", object_marker("Tool", "\"1.0\""));
+  make_app(dir, "root/old-norv", object_marker("Plain", "null"));  // a name, not an extension
+  auto apps = read_markers(dir / "root");
+  std::vector<std::string> paths;
+  for (const auto& a : apps) paths.push_back(a.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{(dir / "root/Tool/App.exe").string(),
+                                             (dir / "root/old-norv/App.exe").string()}));
 }
 
 TEST(ScanRoots, SplitsAtSemicolonsAndTrims) {

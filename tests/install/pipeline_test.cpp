@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "fixture.hpp"
 #include "install/digest.hpp"
 #include "install/marker.hpp"
@@ -119,15 +122,35 @@ struct Pipeline : ::testing::Test {
 
 TEST_F(Pipeline, TakesAZipThroughEveryPhaseToAMarkedFolder) {
   catalog_with(zip_target());
-  auto r = install();
+  std::optional<std::pair<bool, bool>> at_verify;  // partial, final
+  auto r = run_install("tool", false,
+                       [&](std::string_view phase, uint64_t done, uint64_t total) {
+                         phases.push_back(fmt::format("{} {} {}", phase, done, total));
+                         if (phase == "verify") {
+                           at_verify = {fs::exists(downloads() / "Tool-1.4.0-win-x64.part"),
+                                        fs::exists(downloads() / "Tool-1.4.0-win-x64.zip")};
+                         }
+                       },
+                       box->services);
   ASSERT_TRUE(r) << r.error();
+  // A fresh download is verified under its partial name, renamed only then.
+  EXPECT_EQ(at_verify, (std::pair{true, false}));
   const fs::path exe = box->root / "Tool" / "Tool.exe";
   EXPECT_EQ(*r, (InstallReport{"tool", exe.string(), "1.4.0", false, false, false, "", signing_note("unsigned")}));
   const std::string n = std::to_string(zip_bytes.size());
   ASSERT_GE(phases.size(), 6u);
   EXPECT_EQ(phases.front(), "preflight 0 0");
   EXPECT_EQ(phases[1], "download 0 " + n);
-  EXPECT_EQ(phases[2], "download 524288 " + n);
+  // Every read is reported, not only every full buffer, and the count only grows.
+  const size_t reads = phases.size() - 5;
+  EXPECT_GT(reads, zip_bytes.size() / download_read_buffer + 1);
+  uint64_t last = 0;
+  for (size_t i = 2; i < 2 + reads; ++i) {
+    uint64_t done = 0;
+    ASSERT_EQ(std::sscanf(phases[i].c_str(), "download %lu", &done), 1) << phases[i];
+    EXPECT_GT(done, last) << phases[i];
+    last = done;
+  }
   EXPECT_EQ(phases[phases.size() - 4], "download " + n + " " + n);
   EXPECT_EQ(std::vector<std::string>(phases.end() - 3, phases.end()),
             (std::vector<std::string>{"verify 0 0", "unpack 0 0", "done 0 0"}));
@@ -186,6 +209,93 @@ TEST_F(Pipeline, FollowsRedirects) {
   EXPECT_EQ(gets, 1);
 }
 
+TEST_F(Pipeline, AStalePartialFileDoesNotCountAgainstTheFreeSpace) {
+  catalog_with(zip_target());
+  // A volume of fixed size: what lies under the root is used, the rest is free.
+  const uint64_t capacity = 4 * zip_bytes.size() + free_space_margin + 4096;
+  box->services.free_space = [&](const fs::path&) -> Result<uint64_t> {
+    uint64_t used = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(box->root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file()) used += it->file_size();
+    }
+    return used > capacity ? 0 : capacity - used;
+  };
+  fs::create_directories(downloads());
+  // Left by a run that failed on a full disk.
+  test::write_text(downloads() / "Tool-1.4.0-win-x64.part", std::string(2 * zip_bytes.size(), 'p'));
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));
+}
+
+TEST_F(Pipeline, AnHttpsDownloadIsNeverRedirectedToPlainHttp) {
+  test::FakeServer plain(false);
+  plain.routes().Get("/tool.zip", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(zip_bytes, "application/zip");
+  });
+  plain.start();
+  server.routes().Get("/downgrade.zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/tool.zip"));
+  });
+  catalog_with(zip_target("/downgrade.zip"));
+  auto r = install();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("download failed: " + server.url("/downgrade.zip") + ": ")) << r.error();
+  EXPECT_EQ(plain.count("/tool.zip"), 0u);
+  EXPECT_FALSE(fs::exists(box->root / "Tool"));
+}
+
+TEST_F(Pipeline, TwoInstallsOfOneAppTakeTurns) {
+  // The installer notes when it starts and ends; two at once would overlap.
+  const std::string script =
+      "#!/bin/sh\n"
+      "dest=\"${2#/D=}\"\n"
+      "mkdir -p \"$dest\"\n"
+      "mkdir \"$dest/../busy\" 2>/dev/null || echo overlap >> \"$dest/../log\"\n"
+      "sleep 0.3\n"
+      "printf MZ > \"$dest/Tool.exe\"\n"
+      "rmdir \"$dest/../busy\" 2>/dev/null\n"
+      "echo done >> \"$dest/../log\"\n";
+  const std::string sha = [&] {
+    test::TempDir t;
+    return sha256sum(t.write("s", script));
+  }();
+  server.serve("/setup.exe", script, "application/octet-stream");
+  catalog_with(R"({"platform":"windows-x86_64","kind":"exe","url":")" + server.url("/setup.exe") +
+               R"(","sha256":")" + sha + R"("})");
+  auto quiet = [](std::string_view, uint64_t, uint64_t) {};
+  Result<InstallReport> first = fail(""), second = fail("");
+  std::thread a([&] { first = run_install("tool", true, quiet, box->services); });
+  std::thread b([&] { second = run_install("tool", true, quiet, box->services); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(test::read_text(box->root / "log"), "done\ndone\n");
+}
+
+TEST_F(Pipeline, AnInstallClearsWhatAKilledRunLeft) {
+  // An installer build: its road never swaps folders, so nothing but the clearing removes them.
+  const std::string script = "#!/bin/sh\nd=\"${2#/D=}\"\nmkdir -p \"$d\" && printf new > \"$d/Tool.exe\"\n";
+  const std::string sha = [&] {
+    test::TempDir t;
+    return sha256sum(t.write("s", script));
+  }();
+  server.serve("/setup.exe", script, "application/octet-stream");
+  catalog_with(R"({"platform":"windows-x86_64","kind":"exe","url":")" + server.url("/setup.exe") +
+               R"(","sha256":")" + sha + R"("})");
+  box->install("Tool", "tool", "Tool", "\"1.0\"", "old", "Tool.exe");
+  box->install("Tool.old-norv", "tool", "Tool", "\"0.9\"", "half deleted", "Tool.exe");
+  box->dir.write("apps/.staging/tool/Tool/stray.dll", "stray");
+  auto r = install(true);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(box->root / "Tool.old-norv"));
+  EXPECT_FALSE(fs::exists(box->root / ".staging/tool"));
+  EXPECT_EQ(r->installed_path, (box->root / "Tool/Tool.exe").string());
+  EXPECT_EQ(test::read_text(box->root / "Tool/Tool.exe"), "new");
+}
+
 TEST_F(Pipeline, FailedDownloadsInstallNothing) {
   server.serve("/missing.zip", "not here", "text/plain", 404);
   server.routes().Get("/cut.zip", [this](const httplib::Request&, httplib::Response& res) {
@@ -205,7 +315,8 @@ TEST_F(Pipeline, FailedDownloadsInstallNothing) {
   auto cut = install();
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("download failed: ")) << cut.error();
-  EXPECT_TRUE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));  // truncated by the next run
+  // What arrived before the cut is on disk (the next run truncates it).
+  EXPECT_EQ(test::read_text(downloads() / "Tool-1.4.0-win-x64.part"), zip_bytes.substr(0, 1000));
   EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.zip"));
   EXPECT_FALSE(fs::exists(box->root / "Tool"));
 }

@@ -47,90 +47,6 @@ catalog::Target zip_target() {
   return t;
 }
 
-TEST(SanitizeFileName, ReplacesForbiddenCharactersAndTidiesTheEnds) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"What? Now.", "What_ Now"},
-      {"...", "_"},
-      {" .hidden", "_.hidden"},
-      {"", "_"},
-      {"a<b>c:d\"e/f\\g|h?i*j", "a_b_c_d_e_f_g_h_i_j"},
-      {"tab\there\x7f", "tab_here_"},
-      {"c1\xC2\x85" "end", "c1_end"},
-      {"\xC2\xA0 Name .  ", "Name"},
-      {"Brenic Café", "Brenic Café"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
-}
-
-TEST(ReplaceExtension, ReplacesOnlyTheLastExtension) {
-  EXPECT_EQ(replace_extension("Tool", "old-norv"), "Tool.old-norv");
-  EXPECT_EQ(replace_extension("Tool 2.5", "old-norv"), "Tool 2.old-norv");
-  EXPECT_EQ(replace_extension(".hidden", "old-norv"), ".hidden.old-norv");
-  EXPECT_EQ(replace_extension("app-win-x64.zip", "part"), "app-win-x64.part");
-  EXPECT_EQ(replace_extension("setup.tar.gz", "part"), "setup.tar.part");
-}
-
-TEST(FindMainExe, PrefersTheNamedExecutableThenASingleCandidate) {
-  test::TempDir dir;
-  for (const char* f : {"g/Game.exe", "g/UnityCrashHandler64.exe", "g/unins000.exe", "g/readme.txt"}) dir.write(f, "MZ");
-  EXPECT_EQ(find_main_exe(dir / "g", "game"), dir / "g/Game.exe");
-  EXPECT_EQ(find_main_exe(dir / "g", "Other"), dir / "g/Game.exe");
-
-  dir.write("two/a.exe", "MZ");
-  dir.write("two/b.EXE", "MZ");
-  EXPECT_EQ(find_main_exe(dir / "two", "Other"), std::nullopt);
-  EXPECT_EQ(find_main_exe(dir / "two", "B"), dir / "two/b.EXE");
-
-  dir.write("nested/bin/Tool.exe", "MZ");
-  dir.write("nested/tools/notes.txt", "");
-  dir.write("nested/deeper/x/Deep.exe", "MZ");
-  EXPECT_EQ(find_main_exe(dir / "nested", "Anything"), dir / "nested/bin/Tool.exe");
-
-  dir.write("spaces/myapp.exe", "MZ");
-  dir.write("spaces/my-app.exe", "MZ");
-  EXPECT_EQ(find_main_exe(dir / "spaces", "My App"), dir / "spaces/myapp.exe");
-  fs::remove(dir / "spaces/myapp.exe");
-  dir.write("spaces/My App.exe", "MZ");
-  EXPECT_EQ(find_main_exe(dir / "spaces", "my app"), dir / "spaces/My App.exe");
-  fs::remove(dir / "spaces/My App.exe");
-  EXPECT_EQ(find_main_exe(dir / "spaces", "my app"), dir / "spaces/my-app.exe");  // the only candidate
-}
-
-TEST(ListExeCandidates, SortsByCodePointsAndSkipsNonFiles) {
-  test::TempDir dir;
-  for (const char* f : {"d/b.exe", "d/B.exe", "d/a.exe", "d/.exe", "d/x.exe.txt", "d/unins.exe"}) dir.write(f, "MZ");
-  fs::create_directories(dir / "d/folder.exe");
-  EXPECT_EQ(list_exe_candidates(dir / "d"), (std::vector<fs::path>{dir / "d/B.exe", dir / "d/a.exe", dir / "d/b.exe"}));
-  EXPECT_TRUE(list_exe_candidates(dir / "missing").empty());
-}
-
-TEST(ExitStatusText, DecimalHexadecimalOrSignal) {
-  EXPECT_EQ(exit_status_text({.exit_code = 2}), "exit code: 2");
-  EXPECT_EQ(exit_status_text({.exit_code = static_cast<int>(0xC0000005u)}), "exit code: 0xc0000005");
-  EXPECT_EQ(exit_status_text({.exit_code = -1, .signal = 9}), "signal: 9");
-}
-
-TEST(RunInstaller, PassesTheSilentSwitchesAndReportsFailures) {
-  test::TempDir dir;
-  const fs::path app = dir / "Apps" / "My Tool";
-  auto ok = dir.write("ok-setup.exe",
-                      "#!/bin/sh\n"
-                      "[ \"$1\" = /S ] || exit 9\n"
-                      "dest=\"${2#/D=}\"\n"
-                      "mkdir -p \"$dest\" && printf MZ > \"$dest/My Tool.exe\"\n");
-  ASSERT_TRUE(run_installer(ok, app));
-  EXPECT_TRUE(fs::is_regular_file(app / "My Tool.exe"));
-
-  auto two = dir.write("two-setup.exe", "#!/bin/sh\nexit 2\n");
-  EXPECT_EQ(run_installer(two, app).error(), "the installer exited exit code: 2");
-
-  auto killed = dir.write("killed-setup.exe", "#!/bin/sh\nkill -9 $$\n");
-  EXPECT_EQ(run_installer(killed, app).error(), "the installer exited signal: 9");
-
-  EXPECT_EQ(run_installer(dir / "missing.exe", app).error(),
-            "could not start the installer: No such file or directory (os error 2)");
-}
-
 // An install root and a source folder for archives.
 struct Unpack : ::testing::Test {
   test::TempDir dir;
@@ -201,6 +117,110 @@ TEST_F(Unpack, EmptyArchivesAndArchivesWithoutAnAppFail) {
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("could not unpack the zip: ")) << broken.error();
   EXPECT_TRUE(staging_gone());
+}
+
+TEST_F(Unpack, DotEntriesNameTheFolderItself) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    fs::path exe;  // relative to the app folder
+  };
+  const Case cases[] = {
+      {"loose files under ./", {"Tool.exe", "data/level.bin"}, "Tool.exe"},
+      {"one top folder under ./", {"Tool/Tool.exe", "Tool/data/level.bin"}, "Tool.exe"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tree;
+    for (const auto& f : c.files) tree.write(f, "MZ");
+    fs::remove_all(root);
+    // What bsdtar writes for "." : a "./" entry, then every name under "./".
+    must_run({"bsdtar", "--format", "zip", "-cf", (dir / "dot.zip").string(), "."}, tree.path());
+    auto r = unpack_and_swap(dir / "dot.zip", root, entry("tool", "Tool"), zip_target(), "x", false);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(*r, root / "Tool" / c.exe) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(root / "Tool/data/level.bin")) << c.what;
+    EXPECT_TRUE(staging_gone()) << c.what;
+  }
+  // A "./" alone holds nothing.
+  test::TempDir only;
+  must_run({"bsdtar", "--format", "zip", "-cf", (dir / "only.zip").string(), "-n", "."}, only.path());
+  EXPECT_EQ(unpack_and_swap(dir / "only.zip", root, entry("tool", "Other"), zip_target(), "x", false).error(),
+            "the zip was empty");
+}
+
+TEST_F(Unpack, EncryptedEntriesAreRefusedBeforeUnpacking) {
+  folder("Tool");
+  file("Tool/Tool.exe");
+  file("Tool/\x1b[2Jsecret.dat", "s");
+  must_run({"zip", "-q", "-P", "secret", (dir / "locked.zip").string(), "Tool/\x1b[2Jsecret.dat"}, src);
+  must_run({"zip", "-q", (dir / "locked.zip").string(), "Tool/Tool.exe"}, src);
+  int runs = 0;
+  UnpackEffects fx;
+  fx.run = [&](const std::vector<std::string>& argv, const platform::RunOptions& opts) {
+    ++runs;
+    return platform::run_process(argv, opts);
+  };
+  auto r = unpack_and_swap(dir / "locked.zip", root, entry("tool", "Tool"), zip_target(), "x", false, fx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the zip holds an encrypted entry (Tool/\x1b[2Jsecret.dat) — nothing was unpacked");
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(fs::exists(root / "Tool"));
+  EXPECT_TRUE(staging_gone());
+}
+
+TEST_F(Unpack, TarsErrorTextIsBounded) {
+  folder("Tool");
+  file("Tool/Tool.exe");
+  auto zip = make_zip(src, dir / "tool.zip", {"Tool"});
+  size_t kept = 0;
+  UnpackEffects fx;
+  fx.run = [&](const std::vector<std::string>&, const platform::RunOptions& opts) -> Result<platform::ProcessResult> {
+    kept = opts.max_output;
+    std::string chatter;
+    while (chatter.size() < (1u << 20)) chatter += "Enter passphrase: ";
+    return platform::ProcessResult{.exit_code = 1, .err = chatter};
+  };
+  auto r = unpack_and_swap(zip, root, entry("tool", "Tool"), zip_target(), "x", false, fx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("could not unpack the zip: Enter passphrase: ")) << r.error().substr(0, 80);
+  EXPECT_LT(r.error().size(), 4096u);
+  EXPECT_LT(kept, 1u << 20);  // the child's output is not kept whole either
+  EXPECT_TRUE(staging_gone());
+}
+
+// A file that even root cannot delete, for as long as the object lives.
+struct Immutable {
+  fs::path path;
+  bool set = false;
+  explicit Immutable(fs::path p) : path(std::move(p)) {
+    auto r = platform::run_process({"chattr", "+i", path.string()});
+    set = r && r->success();
+  }
+  ~Immutable() {
+    if (set) (void)platform::run_process({"chattr", "-i", path.string()});
+  }
+};
+
+TEST_F(Unpack, StagingThatCannotBeEmptiedIsNeverUnpackedInto) {
+  folder("Tool");
+  file("Tool/Tool.exe", "new build");
+  auto zip = make_zip(src, dir / "tool.zip", {"Tool"});
+  // What an earlier, killed unpack left and cannot be removed.
+  auto leftover = dir.write("Games/.staging/tool/Tool/old-build.dll", "old");
+  Immutable stuck(leftover);
+  if (!stuck.set) GTEST_SKIP() << "chattr +i does not work here";
+  int runs = 0;
+  UnpackEffects fx;
+  fx.run = [&](const std::vector<std::string>& argv, const platform::RunOptions& opts) {
+    ++runs;
+    return platform::run_process(argv, opts);
+  };
+  auto r = unpack_and_swap(zip, root, entry("tool", "Tool"), zip_target(), "x", false, fx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "could not create " + (root / ".staging/tool").string() +
+                           ": Operation not permitted (os error 1)");
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(fs::exists(root / "Tool"));
 }
 
 TEST_F(Unpack, RefusesEntriesThatCouldLandOutsideStaging) {
@@ -307,6 +327,23 @@ TEST_F(Swap, AnExistingFolderIsKeptUnlessReplacing) {
   EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "new");
   EXPECT_FALSE(fs::exists(root / "Tool.old-norv"));
   EXPECT_TRUE(staging_gone());
+}
+
+TEST_F(Swap, LeftoversOfAKilledSwapAreClearedOrPutBack) {
+  const catalog::Entry tool = entry("tool", "Tool");
+  // Killed while deleting the previous copy: the new copy is in place.
+  dir.write("Games/Tool.old-norv/Tool.exe", "half deleted");
+  dir.write("Games/.staging/tool/Tool/stray.dll", "stray");
+  clear_leftovers(root, tool);
+  EXPECT_FALSE(fs::exists(root / "Tool.old-norv"));
+  EXPECT_TRUE(staging_gone());
+  EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "old");
+
+  // Killed between the two moves: the previous copy is the only one, and comes back.
+  fs::rename(root / "Tool", root / "Tool.old-norv");
+  clear_leftovers(root, tool);
+  EXPECT_FALSE(fs::exists(root / "Tool.old-norv"));
+  EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "old");
 }
 
 TEST_F(Swap, FailedMovesLeaveTheOldCopyInPlace) {

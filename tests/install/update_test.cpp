@@ -1,8 +1,11 @@
 #include "install/update.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "fixture.hpp"
+#include "platform/process.hpp"
 #include "support/fake_server.hpp"
 
 namespace norv::install {
@@ -148,6 +151,28 @@ TEST(UpdateApp, PerformsEachActionOrOnlyPlansIt) {
   EXPECT_TRUE(held->plan.running);
   EXPECT_TRUE(held->plan.update_available);
   EXPECT_EQ(held->performed, "nothing");
+}
+
+TEST(UpdateApp, ARunningScriptAppIsNeverReplaced) {
+  Sandbox box(catalog_json);
+  const std::string body = "#!/bin/sh\nsleep 30\n";
+  auto exe = box.install("Selfy", "selfy", "Selfy", "\"2.0\"", body, "Selfy.exe");
+  // Started as a launch starts it: the kernel hands the script to its interpreter.
+  auto pid = platform::spawn_detached({exe.string()}, exe.parent_path());
+  ASSERT_TRUE(pid) << pid.error();
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = box.services.is_running(exe.string());
+    if (!seen) ::usleep(20000);
+  }
+  auto r = update_app("selfy", true, false, box.services);
+  ::kill(-::getpgid(*pid), SIGKILL);
+  EXPECT_TRUE(seen);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->plan.running);
+  EXPECT_EQ(r->plan.action, UpdateAction::none);
+  EXPECT_EQ(r->performed, "nothing");
+  EXPECT_EQ(test::read_text(exe), body);
 }
 
 TEST(UpdateApp, ReinstallRunsThePipelineOverTheInstalledCopy) {

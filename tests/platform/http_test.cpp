@@ -164,6 +164,69 @@ TEST(HttpClient, PostsBodiesWithHeaders) {
   EXPECT_EQ(recorded[0].header("content-type"), "application/x-www-form-urlencoded");
 }
 
+TEST(HttpClient, AnHttpsRequestIsNeverRedirectedToPlainHttp) {
+  test::FakeServer plain(false);
+  plain.serve("/doc", "downgraded", "text/plain");
+  plain.get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/doc"); });
+  plain.start();
+  test::FakeServer tls;
+  tls.get("/to-plain", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/doc")); });
+  tls.start();
+  auto client = trusting_client();
+  for (const auto& method : {"GET", "HEAD"}) {
+    auto req = get(tls.url("/to-plain"));
+    req.method = method;
+    auto r = client.send(req);
+    ASSERT_FALSE(r) << method;
+    EXPECT_EQ(r.error().kind, HttpFailure::transport) << method;
+  }
+  EXPECT_EQ(plain.count("/doc"), 0u);
+  // Plain http may still move within plain http.
+  auto moved = client.send(get(plain.url("/hop")));
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(moved->body, "downgraded");
+}
+
+TEST(HttpClient, AnEndlessErrorBodyIsCutShort) {
+  test::FakeServer server;
+  std::atomic<uint64_t> sent{0};
+  for (const auto& [path, status] : {std::pair{"/endless-500", 500}, std::pair{"/endless-404", 404}}) {
+    server.get(path, [&, status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+        static const std::string block(64 * 1024, 'e');
+        sent += block.size();
+        return sent < (uint64_t{4} << 30) && sink.write(block.data(), block.size());
+      });
+    });
+  }
+  server.start();
+  struct Case {
+    const char* path;
+    long status;
+    bool streaming;  // a download's chunk sink is set
+  };
+  const Case cases[] = {{"/endless-500", 500, false}, {"/endless-404", 404, true}, {"/endless-500", 500, true}};
+  for (const auto& c : cases) {
+    auto req = get(server.url(c.path));
+    size_t streamed = 0;
+    if (c.streaming) {
+      req.on_chunk = [&](std::string_view chunk) {
+        streamed += chunk.size();
+        return true;
+      };
+    }
+    auto r = trusting_client().send(req);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, HttpFailure::status) << c.path << ": " << r.error().text;
+    EXPECT_EQ(r.error().status, c.status) << c.path;
+    EXPECT_EQ(r.error().text, server.url(c.path) + ": status code " + std::to_string(c.status));
+    EXPECT_FALSE(r.error().body.empty()) << c.path;
+    EXPECT_LE(r.error().body.size(), 64u * 1024) << c.path;
+    EXPECT_EQ(streamed, 0u) << c.path;  // an error body is never taken for the download
+  }
+}
+
 TEST(RedactUrl, DropsCredentialsQueryAndFragment) {
   EXPECT_EQ(redact_url("https://user:pw@host:8443/a/b?code=1#x"), "https://host:8443/a/b");
   EXPECT_EQ(redact_url("http://host?x"), "http://host");

@@ -1,13 +1,17 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "platform/procs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace norv::platform {
@@ -57,6 +61,100 @@ TEST(RunProcess, EnvironmentCanBeReplacedWhole) {
   auto r = run_process({"/usr/bin/env"}, {.env = {{"ONLY", "this"}}, .clear_env = true});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "ONLY=this\n");
+}
+
+// Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, session, tty_nr.
+struct StatFields {
+  char state = '?';
+  long ppid = 0, pgrp = 0, session = 0, tty = 0;
+};
+std::optional<StatFields> stat_fields(const std::string& stat_text) {
+  auto close = stat_text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream in(stat_text.substr(close + 1));
+  StatFields f;
+  if (!(in >> f.state >> f.ppid >> f.pgrp >> f.session >> f.tty)) return std::nullopt;
+  return f;
+}
+
+TEST(RunProcess, TheChildHasASessionOfItsOwnAndNoTerminal) {
+  auto r = run_process({"sh", "-c", "exec cat /proc/self/stat"});
+  ASSERT_TRUE(r) << r.error();
+  auto f = stat_fields(r->out);
+  ASSERT_TRUE(f) << r->out;
+  const long pid = std::stol(r->out);
+  EXPECT_EQ(f->session, pid) << r->out;
+  EXPECT_NE(f->session, static_cast<long>(::getsid(0)));
+  EXPECT_EQ(f->tty, 0) << r->out;
+  // Asking the terminal gets nothing, so a child that wants a passphrase ends at once.
+  auto tty = run_process({"sh", "-c", "exec 3</dev/tty"});
+  ASSERT_TRUE(tty);
+  EXPECT_FALSE(tty->success());
+}
+
+TEST(RunProcess, KeepsABoundedPartOfEachStream) {
+  auto r = run_process({"sh", "-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; echo done >&2"},
+                       {.max_output = 1000});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->success());  // the rest was read, not left to block the child
+  EXPECT_EQ(r->out.size(), 1000u);
+  EXPECT_EQ(r->err.size(), 1000u);
+}
+
+TEST(RunProcess, AChildDiesWithItsParent) {
+  test::TempDir dir;
+  const auto pids = dir / "pids";
+  // The probe runs a shell that notes the probe's pid and its own, then waits long.
+  std::thread parent([&] {
+    (void)run_process({PROCESS_PROBE, "sh", "-c", "echo $PPID $$ > pids.part; mv pids.part pids; exec sleep 60"},
+                      {.cwd = dir.path()});
+  });
+  for (int i = 0; i < 500 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(10ms);
+  long probe = 0, child = 0;
+  std::istringstream(test::read_text(pids)) >> probe >> child;
+  ASSERT_GT(probe, 0);
+  ASSERT_GT(child, 0);
+  ::kill(static_cast<pid_t>(probe), SIGKILL);
+  parent.join();
+  auto alive = [&] {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto f = stat_fields(text.str());
+    return f && f->state != 'Z' && f->state != 'X';
+  };
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = !alive();
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the child of a killed parent is still running";
+  if (!gone) ::kill(static_cast<pid_t>(child), SIGKILL);
+}
+
+TEST(RunningProgramNames, NameTheExecutableItsFirstArgumentAndTheScriptItRuns) {
+  test::TempDir dir;
+  auto script = dir.write("Script App.exe", "#!/bin/sh\nsleep 30\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto plain = dir.write("notes.txt", "not a script");
+  auto app = spawn_detached({script.string()});
+  auto reader = spawn_detached({"tail", "-f", plain.string()});
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(reader) << reader.error();
+  auto has = [](const std::vector<std::string>& names, const std::string& n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  bool seen = false;
+  std::vector<std::string> names;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    names = running_program_names();
+    seen = has(names, "Script App.exe");
+    if (!seen) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(has(names, "sh") || has(names, "dash"));
+  EXPECT_FALSE(has(names, "notes.txt"));  // an argument that is no script names nothing
+  for (pid_t p : {*app, *reader}) ::kill(-::getpgid(p), SIGKILL);  // the script's sleep too
 }
 
 TEST(SpawnDetached, RunsInItsOwnSessionWithNullStreams) {
