@@ -75,6 +75,8 @@ describe('shared page core', { skip: why || false }, () => {
       await page.waitForFunction(() => window.NORV_APP.shelf());
       await page.evaluate(recordingRenderer);
       await page.evaluate(() => { window.NORV_APP.refresh(true); return window.NORV_APP.refresh(false); });
+      // The newer answer has been drawn; then the older one's time comes and goes.
+      await page.waitForFunction(() => window.__drawn.length >= 2);
       await page.waitForTimeout(600);
       const got = await page.evaluate(() => [window.NORV_APP.shelf().catalog.entries[0].id, window.__drawn]);
       assert.deepEqual(got, ['second', [['render', 'tavro'], ['render', 'second']]]);

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <regex>
 
+#include <gtk/gtk.h>
+
 #include "harness.hpp"
+#include "platform/shell/fake_shell.hpp"
 #include "platform/process.hpp"
 
 namespace norv::test {
@@ -313,6 +316,119 @@ TEST_F(ShellTest, NavigationStaysOnTheOwnOriginAndWebLinksGoToTheBrowser) {
   EXPECT_EQ(log_.all("opened"), std::vector<json>{"https://example.invalid/docs?a=1"});
   EXPECT_EQ(where, "norv://localhost/index.html");
   EXPECT_EQ(log_.all("page-load").size(), 1u) << log_.dump();
+}
+
+TEST_F(ShellTest, AWindowsOwnNavigationFilterDecidesAndRefusesQuietly) {
+  auto s = make_shell();
+  auto config = window("main");
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  config.navigation = [&](std::string_view address) {
+    {
+      std::lock_guard lock(seen_mutex);
+      seen.emplace_back(address);
+    }
+    log_.add("filter", std::string(address));
+    return address.substr(0, address.find(':')) == app_scheme;
+  };
+  json second;
+  int code = run(
+      *s, [&]() -> Status { return s->create_window(config); },
+      [&] {
+        wait_loaded("main");
+        // Each refusal is waited for, so that the next step starts after it.
+        const std::pair<std::string, std::string> refused[] = {
+            {"var a = document.createElement('a'); a.href = 'https://example.invalid/docs';"
+             "document.body.appendChild(a); a.click();",
+             "https://example.invalid/docs"},
+            {std::string("location.href = '") + foreign_scheme + "://localhost/index.html'",
+             std::string(foreign_scheme) + "://localhost/index.html"},
+            {"location.href = 'about:blank'", "about:blank"},
+        };
+        for (const auto& [script, address] : refused) {
+          size_t from = log_.size();
+          ASSERT_TRUE(on_main(*s, [&] { return s->eval_script("main", script); }));
+          EXPECT_TRUE(log_.wait_for("filter", [&](const json& j) { return j == address; }, 10s, from))
+              << address << "\n" << log_.dump();
+        }
+        size_t from = log_.size();
+        ASSERT_TRUE(on_main(*s, [&] { return s->eval_script("main", "location.href = 'index.html?second'"); }));
+        second = wait_loaded("main", from);
+        EXPECT_TRUE(log_.wait_for("page-load", [](const json& j) { return j["url"] == "norv://localhost/index.html?second"; }));
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(second["value"]["href"], "norv://localhost/index.html?second");
+  EXPECT_TRUE(log_.all("opened").empty()) << log_.dump();
+  EXPECT_EQ(log_.all("page-load").size(), 2u) << log_.dump();
+  std::lock_guard lock(seen_mutex);
+  ASSERT_FALSE(seen.empty());
+  // The configured page itself goes through the filter.
+  EXPECT_EQ(seen.front(), "norv://localhost/index.html");
+}
+
+// The X properties the window manager reads, of the window with this title.
+std::string window_properties(const std::string& title) {
+  std::string tree = x_tool({"xwininfo", "-root", "-tree"});
+  std::smatch m;
+  if (!std::regex_search(tree, m, std::regex("(0x[0-9a-f]+) \"" + title + "\""))) return "";
+  return x_tool({"xprop", "-id", m[1], "_NET_WM_STATE", "_MOTIF_WM_HINTS"});
+}
+
+TEST_F(ShellTest, WindowsKeepAboveOrLoseTheirMinimiseButtonAndAreFoundByLabel) {
+  struct Case {
+    const char* label;
+    bool minimizable, on_top;
+  };
+  const Case cases[] = {{"plain", true, false}, {"above", true, true}, {"fixed", false, false}, {"both", false, true}};
+  auto s = make_shell();
+  std::map<std::string, std::string> props;
+  std::map<std::string, std::string> titles;
+  std::vector<bool> found;
+  int code = run(
+      *s,
+      [&]() -> Status {
+        for (const auto& c : cases) {
+          auto config = window(c.label);
+          config.title = std::string("Norv options ") + c.label;
+          config.minimizable = c.minimizable;
+          config.always_on_top = c.on_top;
+          if (auto made = s->create_window(config); !made) return made;
+        }
+        // Two windows of one title are still told apart by label.
+        auto twin = window("twin");
+        twin.title = "Norv options plain";
+        return s->create_window(twin);
+      },
+      [&] {
+        for (const auto& c : cases) wait_loaded(c.label);
+        for (const auto& c : cases) props[c.label] = window_properties(std::string("Norv options ") + c.label);
+        on_main(*s, [&] {
+          for (const char* label : {"plain", "above", "fixed", "both", "twin"}) {
+            void* w = shell::native_window(*s, label);
+            found.push_back(w != nullptr);
+            if (w) titles[label] = gtk_window_get_title(GTK_WINDOW(w));
+          }
+          found.push_back(shell::native_window(*s, "nope") != nullptr);
+          found.push_back(shell::native_window(*s, "plain") != shell::native_window(*s, "twin"));
+          return 0;
+        });
+      });
+  EXPECT_EQ(code, 0);
+  for (const auto& c : cases) {
+    const std::string& p = props[c.label];
+    EXPECT_EQ(p.find("_NET_WM_STATE_ABOVE") != std::string::npos, c.on_top) << c.label << ": " << p;
+    // flags, functions, decorations, ...: with every function but minimise
+    // taken away only minimise (8) is gone (all = 1 | minimise).
+    std::smatch m;
+    bool no_minimise = std::regex_search(p, m, std::regex("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (0x[0-9a-f]+), (0x[0-9a-f]+)")) &&
+                       (std::stoul(m[1], nullptr, 16) & 1) && std::stoul(m[2], nullptr, 16) == 0x9;
+    EXPECT_EQ(no_minimise, !c.minimizable) << c.label << ": " << p;
+  }
+  EXPECT_EQ(found, (std::vector<bool>{true, true, true, true, true, false, true}));
+  EXPECT_EQ(titles["both"], "Norv options both");
+  EXPECT_EQ(titles["twin"], "Norv options plain");
+  shell::FakeShell fake;
+  EXPECT_EQ(shell::native_window(fake, "main"), nullptr);
 }
 
 TEST_F(ShellTest, ShortcutSentByXdotoolReachesTheHandler) {

@@ -384,6 +384,119 @@ TEST(UpdaterOnGtk, PagesDrawTheStateAsPlainText) {
   EXPECT_EQ(code, 0);
 }
 
+// The menu bar a window of the shell shows, as the user sees it.
+struct MenuBarView {
+  bool mapped = false;
+  std::vector<std::string> titles;  // of the bar's entries
+  std::vector<std::string> items;   // of the first entry's submenu, separators as "-"
+  GtkWidget* check = nullptr;       // "Check for Updates…"
+  int bar_height = 0;
+  int page_width = 0, page_height = 0;  // of the webview below it
+};
+
+MenuBarView menu_bar_view(GtkWidget* window) {
+  MenuBarView v;
+  GtkWidget* bar = nullptr;
+  gtk_container_forall(
+      GTK_CONTAINER(window),
+      +[](GtkWidget* child, gpointer out) {
+        if (GTK_IS_MENU_BAR(child)) *static_cast<GtkWidget**>(out) = child;
+      },
+      &bar);
+  if (GtkWidget* page = gtk_bin_get_child(GTK_BIN(window))) {
+    v.page_width = gtk_widget_get_allocated_width(page);
+    v.page_height = gtk_widget_get_allocated_height(page);
+  }
+  if (!bar) return v;
+  v.mapped = gtk_widget_get_mapped(bar);
+  v.bar_height = gtk_widget_get_allocated_height(bar);
+  GList* entries = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* l = entries; l; l = l->next) {
+    v.titles.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+  }
+  if (entries) {
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(entries->data));
+    GList* items = sub ? gtk_container_get_children(GTK_CONTAINER(sub)) : nullptr;
+    for (GList* l = items; l; l = l->next) {
+      if (GTK_IS_SEPARATOR_MENU_ITEM(l->data)) {
+        if (gtk_widget_get_visible(GTK_WIDGET(l->data))) v.items.push_back("-");
+        continue;
+      }
+      const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+      v.items.push_back(label ? label : "");
+      if (v.items.back() == "Check for Updates…") v.check = GTK_WIDGET(l->data);
+    }
+    g_list_free(items);
+  }
+  g_list_free(entries);
+  return v;
+}
+
+TEST(UpdaterOnGtk, EveryWindowShowsTheMenuBarAndItsItemsAct) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  GtkUpdater g;
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
+    on_main(*g.shell, [&] { open_preferences(*kit); });
+    ASSERT_TRUE(g.events.wait("loaded norv-settings"));
+    on_main(*g.shell, [&] { (void)kit->services.host->create_kit_window(progress_window_config(*kit)); });
+    ASSERT_TRUE(g.events.wait("loaded norv-progress"));
+
+    struct Case {
+      const char* label;
+      int page_width, page_height;  // the configured size is the page's, below the bar
+    };
+    const Case cases[] = {{"main", 0, 0}, {"norv-settings", 720, 520}, {"norv-progress", 420, 170}};
+    for (const auto& c : cases) {
+      MenuBarView v;
+      ASSERT_TRUE(eventually([&] {
+        v = on_main(*g.shell, [&] { return menu_bar_view(static_cast<GtkWidget*>(shell::native_window(*g.shell, c.label))); });
+        return v.mapped && v.bar_height > 1 && (c.page_width == 0 || v.page_height == c.page_height);
+      })) << c.label;
+      EXPECT_EQ(v.titles, (std::vector<std::string>{"Norv Suite"})) << c.label;
+      EXPECT_EQ(v.items, (std::vector<std::string>{"Check for Updates…", "Preferences…"})) << c.label;
+      if (c.page_width) {
+        EXPECT_EQ(v.page_width, c.page_width) << c.label;
+        EXPECT_EQ(v.page_height, c.page_height) << c.label;
+      }
+    }
+    EXPECT_EQ(on_main(*g.shell, [] {
+      gchar** accels = gtk_application_get_accels_for_action(GTK_APPLICATION(g_application_get_default()),
+                                                             "app.norv-preferences");
+      std::string first = accels && accels[0] ? accels[0] : "";
+      g_strfreev(accels);
+      return first;
+    }), "<Primary>comma");
+    on_main(*g.shell, [&] { return g.shell->close_window("norv-progress"); });
+    ASSERT_TRUE(g.events.wait("destroyed norv-progress"));
+
+    // "Check for Updates…" chosen in the main window's bar runs a check that
+    // reports what it found; "Later" snoozes the release.
+    on_main(*g.shell, [&] {
+      MenuBarView v = menu_bar_view(static_cast<GtkWidget*>(shell::native_window(*g.shell, "main")));
+      ASSERT_TRUE(v.check);
+      gtk_menu_item_activate(GTK_MENU_ITEM(v.check));
+    });
+    EXPECT_TRUE(answer_dialog(*g.shell, "Update available", GTK_RESPONSE_DELETE_EVENT));
+    EXPECT_TRUE(eventually([&] { return !kit->checking.load(); }));
+    EXPECT_EQ(prefs_snapshot(*kit).snoozedVersion, "0.12.0");
+
+    // A web link in the Settings page is refused without a word: no browser,
+    // the page stays.
+    on_main(*g.shell, [&] {
+      return g.shell->eval_script("norv-settings",
+                                  "var a = document.createElement('a'); a.href = 'https://example.invalid/';"
+                                  "document.body.appendChild(a); a.click();");
+    });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(g.page_text("norv-settings", "location.href", "norvkit://localhost/settings.html"),
+              "norvkit://localhost/settings.html");
+    EXPECT_EQ(g.events.count("opened https://example.invalid/"), 0u);
+    EXPECT_EQ(g.events.count("loaded norv-settings"), 1u);
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // The plugin as start-up wires it: the context's endpoint, the auto-check
 // thread, the preferences in the per-user folder.
 TEST(UpdaterOnGtk, ThePluginChecksTheContextsEndpointAtStart) {

@@ -140,6 +140,7 @@ int GtkShell::run(std::function<Status()> setup) {
                      static_cast<GtkShell*>(self)->on_open(files, n);
                    }),
                    this);
+  g_signal_connect(app_.get(), "notify::menubar", G_CALLBACK(&GtkShell::on_menubar_changed), this);
   // Closing the last window must not end the loop: the core decides.
   g_application_hold(G_APPLICATION(app_.get()));
   make_context();
@@ -280,6 +281,7 @@ void GtkShell::end_loop(int code) {
 // Everything the loop owned goes once the loop has ended.
 void GtkShell::shut_down() {
   shutting_down_ = true;
+  if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
   drop_pending_requests();
   destroy_windows();
   drop_tray();

@@ -58,6 +58,11 @@ struct GtkShellOptions {
 
 std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options);
 
+// The GtkWindow (a GtkApplicationWindow) of the open window with this label,
+// as a void* so that callers need not see GTK; nullptr when there is none or
+// the shell is not one of make_gtk_shell's. Main thread.
+void* native_window(const Shell& shell, std::string_view label);
+
 // "Alt+Shift+Space" -> "<Alt><Shift>space", the form keybinder takes.
 Result<std::string> keybinder_accelerator(std::string_view accelerator);
 

@@ -59,7 +59,9 @@ struct ShellWindow {
   GtkShell* shell = nullptr;
   std::string label;
   std::string origin;  // of its configured page; navigation stays inside it
+  std::function<bool(std::string_view)> navigation;  // set: decides instead of the origin
   GtkWidget* window = nullptr;  // owned by GTK once shown; destroyed with the window
+  bool minimizable = true;
   WebKitWebView* view = nullptr;
   Ref<WebKitUserContentManager> content;
   uint64_t page = 0;  // serial of the document now shown
@@ -163,6 +165,8 @@ class GtkShell final : public Shell {
   static Status missing(std::string_view label);
   void add_bridge(ShellWindow& w);
   static void on_window_destroy(GtkWidget*, gpointer data);
+  void prepare_first_map(ShellWindow& w);
+  static void on_menubar_changed(GObject*, GParamSpec*, gpointer data);
   void window_gone(ShellWindow* w);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

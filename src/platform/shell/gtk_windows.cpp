@@ -1,6 +1,7 @@
-// Windows, one WebKitWebView each: building them from their configuration,
-// navigation that stays on their own origin, script evaluation and the
-// invoke bridge.
+// Windows, one WebKitWebView each under the application's menu bar:
+// building them from their configuration, navigation that stays on their
+// own origin (or follows the window's own filter), script evaluation and
+// the invoke bridge.
 #include <algorithm>
 
 #include "platform/shell/bridge.hpp"
@@ -77,11 +78,15 @@ Status GtkShell::create_window(const WindowConfig& config) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 
-  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // An application window shows the application's menu bar, the
+  // updater's items included, and answers the application's accelerators.
+  w->window = gtk_application_window_new(app_.get());
   GtkWindow* window = GTK_WINDOW(w->window);
-  gtk_window_set_application(window, app_.get());
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, std::max(1, config.width), std::max(1, config.height));
+  w->minimizable = config.minimizable;
+  w->navigation = config.navigation;
+  const int width = std::max(1, config.width), height = std::max(1, config.height);
+  gtk_window_set_default_size(window, width, height);
   if (config.min_width > 0 || config.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = config.min_width;
@@ -89,6 +94,12 @@ Status GtkShell::create_window(const WindowConfig& config) {
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  // A window the user can resize has the configured size, its menu bar
+  // inside. A fixed one cannot be given more room, so its size is its
+  // page's and the bar comes on top; a page that asked for nothing would
+  // get GTK's 200 pixels instead.
+  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+  gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShell::on_window_destroy), w.get());
@@ -96,19 +107,46 @@ Status GtkShell::create_window(const WindowConfig& config) {
   ShellWindow& made = *w;
   windows_.emplace(config.label, std::move(w));
   webkit_web_view_load_uri(made.view, address.c_str());
+  gtk_widget_show(GTK_WIDGET(made.view));
   if (config.visible) {
-    gtk_widget_show_all(made.window);
-  } else {
-    gtk_widget_show(GTK_WIDGET(made.view));
+    prepare_first_map(made);
+    gtk_widget_show(made.window);
   }
   return {};
+}
+
+// Before the first map, so that the window manager sees it from the start.
+void GtkShell::prepare_first_map(ShellWindow& w) {
+  if (w.minimizable || gtk_widget_get_realized(w.window)) return;
+  gtk_widget_realize(w.window);
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) {
+    // With GDK_FUNC_ALL the listed functions are the ones taken away.
+    gdk_window_set_functions(gdk, GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+  }
+}
+
+// A window reads the application's menu bar when it is first shown; those
+// shown before the bar was set (or replaced) read it again when this
+// setting changes.
+void GtkShell::on_menubar_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  bool shown_before = false;
+  for (const auto& [label, w] : self->windows_) shown_before = shown_before || gtk_widget_get_realized(w->window);
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!shown_before || !settings) return;
+  gboolean by_desktop = FALSE;
+  g_object_get(settings, "gtk-shell-shows-menubar", &by_desktop, nullptr);
+  if (by_desktop) return;
+  g_object_set(settings, "gtk-shell-shows-menubar", TRUE, nullptr);
+  g_object_set(settings, "gtk-shell-shows-menubar", FALSE, nullptr);
 }
 
 Status GtkShell::show_window(std::string_view label) {
   if (auto here = main_thread_only("show_window"); !here) return here;
   auto w = find(label);
   if (!w) return missing(label);
-  gtk_widget_show_all(w->window);
+  prepare_first_map(*w);
+  gtk_widget_show(w->window);
   return {};
 }
 
@@ -124,6 +162,7 @@ Status GtkShell::activate_window(std::string_view label) {
   if (auto here = main_thread_only("activate_window"); !here) return here;
   auto w = find(label);
   if (!w) return missing(label);
+  prepare_first_map(*w);
   gtk_window_present(GTK_WINDOW(w->window));
   return {};
 }
@@ -219,6 +258,14 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = raw ? raw : "";
+  if (w->navigation) {
+    // The window's own filter has the last word; nothing goes to the browser.
+    bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                   guarded("navigation filter", [&] { return w->navigation(uri); });
+    if (allowed) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       (bridge::origin_of(uri) == w->origin || uri == "about:blank" || uri == "about:srcdoc")) {
     webkit_policy_decision_use(decision);
@@ -297,3 +344,14 @@ void GtkShell::evaluate(ShellWindow& w, std::string_view script) {
 }
 
 }  // namespace norv::shell::gtk
+
+namespace norv::shell {
+
+void* native_window(const Shell& shell, std::string_view label) {
+  auto* gtk = dynamic_cast<const gtk::GtkShell*>(&shell);
+  if (!gtk || !gtk->on_main_thread("native_window")) return nullptr;
+  gtk::ShellWindow* w = gtk->find(label);
+  return w ? w->window : nullptr;
+}
+
+}  // namespace norv::shell

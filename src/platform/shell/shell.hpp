@@ -40,11 +40,17 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   bool resizable = true;
+  bool minimizable = true;
+  bool always_on_top = false;
   bool center = true;
   bool visible = true;
   bool create_at_start = false;
   // Shown until the page paints; none keeps the webview's own (white).
   std::optional<Rgba> background;
+  // Decides every address the window's page is about to load, its first
+  // included; a refused one is dropped without a word. None: the page stays
+  // on its own origin and web links the user follows go to the browser.
+  std::function<bool(std::string_view address)> navigation;
 };
 
 // One page command call from a webview.

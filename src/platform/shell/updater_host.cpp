@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/shell/gtk_shell.hpp"
 #include "updater/ui/routes.hpp"
+#include "updater/ui/windows.hpp"
 
 namespace norv::shell {
 
@@ -43,19 +45,13 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
     config.width = window_config.width;
     config.height = window_config.height;
     config.resizable = window_config.resizable;
+    config.minimizable = window_config.minimizable;
+    config.always_on_top = window_config.always_on_top;
     config.center = true;
-    if (auto made = shell_.create_window(config); !made) return made;
-    titles_[window_config.label] = window_config.title;
-    if (GtkWindow* w = toplevel(window_config.label)) {
-      gtk_window_set_keep_above(w, window_config.always_on_top ? TRUE : FALSE);
-      if (!window_config.minimizable) {
-        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) {
-          // With GDK_FUNC_ALL the listed functions are the ones taken away.
-          gdk_window_set_functions(gdk, GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
-        }
-      }
-    }
-    return {};
+    config.navigation = [scheme = window_config.scheme](std::string_view address) {
+      return updater::kit_scheme_only(scheme, address);
+    };
+    return shell_.create_window(config);
   }
 
   Status show_and_focus(std::string_view label) override {
@@ -112,7 +108,6 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
     }
     gtk_application_set_menubar(GTK_APPLICATION(app), G_MENU_MODEL(bar));
     g_object_unref(bar);
-    attach_accels(GTK_APPLICATION(app));
     return {};
   }
 
@@ -142,21 +137,8 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
 
  private:
   GtkWindow* toplevel(std::string_view label) {
-    if (options_.toplevel) return static_cast<GtkWindow*>(options_.toplevel(label));
-    std::string title;
-    if (auto it = titles_.find(std::string(label)); it != titles_.end()) title = it->second;
-    for (const auto& c : shell_.configured_windows()) {
-      if (c.label == label) title = c.title;
-    }
-    if (title.empty() || !shell_.window_exists(label)) return nullptr;
-    GApplication* app = g_application_get_default();
-    if (!app || !GTK_IS_APPLICATION(app)) return nullptr;
-    for (GList* l = gtk_application_get_windows(GTK_APPLICATION(app)); l; l = l->next) {
-      GtkWindow* w = GTK_WINDOW(l->data);
-      const gchar* t = gtk_window_get_title(w);
-      if (t && title == t && !GTK_IS_DIALOG(w)) return w;
-    }
-    return nullptr;
+    void* w = options_.toplevel ? options_.toplevel(label) : native_window(shell_, label);
+    return w ? GTK_WINDOW(w) : nullptr;
   }
 
   Status append(GtkApplication* app, GMenu* into, const MenuEntry& entry) {
@@ -209,7 +191,6 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
           if (accel.empty()) return fail(fmt::format("\"{}\" is not an accelerator", entry.accelerator));
           const gchar* accels[] = {accel.c_str(), nullptr};
           gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
-          accels_.emplace_back(accel, entry.id);
         }
         return {};
       }
@@ -217,43 +198,9 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
     return {};
   }
 
-  // The shell's windows are plain GTK windows, which leave application
-  // accelerators alone: every window of the application gets an accelerator
-  // group that activates the items' actions, windows made later included.
-  void attach_accels(GtkApplication* app) {
-    if (accels_.empty()) return;
-    if (!accel_group_) {
-      accel_group_ = gtk_accel_group_new();
-      g_signal_connect_object(app, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* w, gpointer group) {
-                                gtk_window_add_accel_group(w, GTK_ACCEL_GROUP(group));
-                              }),
-                              accel_group_, GConnectFlags(0));
-    }
-    for (const auto& [accel, id] : accels_) {
-      guint key = 0;
-      GdkModifierType mods{};
-      gtk_accelerator_parse(accel.c_str(), &key, &mods);
-      auto* name = new std::string(id);
-      GClosure* closure = g_cclosure_new(
-          G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
-            GApplication* a = g_application_get_default();
-            if (a) g_action_group_activate_action(G_ACTION_GROUP(a), static_cast<std::string*>(data)->c_str(), nullptr);
-            return TRUE;
-          }),
-          name, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); });
-      gtk_accel_group_connect(accel_group_, key, mods, GTK_ACCEL_VISIBLE, closure);
-    }
-    for (GList* l = gtk_application_get_windows(app); l; l = l->next) {
-      gtk_window_add_accel_group(GTK_WINDOW(l->data), accel_group_);
-    }
-  }
-
   Shell& shell_;
   UpdaterHostOptions options_;
-  GtkAccelGroup* accel_group_ = nullptr;
-  std::vector<std::pair<std::string, std::string>> accels_;  // accelerator, item id
   gboolean system_dark_ = FALSE;
-  std::map<std::string, std::string> titles_;
   std::shared_ptr<std::function<void(const std::string&)>> on_menu_;
 };
 

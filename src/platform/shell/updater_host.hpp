@@ -13,8 +13,7 @@ namespace norv::shell {
 
 struct UpdaterHostOptions {
   // The GtkWindow of a window label (as a void*), nullptr when none. Empty:
-  // found among the application's windows by the title its configuration
-  // gives, until the shell offers the lookup itself.
+  // the GTK shell's own lookup (native_window).
   std::function<void*(std::string_view label)> toplevel;
   // Starts the program again; the host then ends the loop with code 0.
   std::function<Status()> relaunch;
