@@ -314,6 +314,9 @@
   var connectPending = false;
   var lastRoute = null;
 
+  function overlay(name, a, b) {
+    if (overlays && typeof overlays[name] === 'function') overlays[name](a, b);
+  }
   function closeOverlays() {
     if (overlays && typeof overlays.closeOverlay === 'function') overlays.closeOverlay();
   }
@@ -1255,9 +1258,10 @@
     },
     pairIcons: pairIcons,
     starArt: starArt,
-    openGetMore: function (opts) {
-      if (overlays && typeof overlays.openGetMore === 'function') overlays.openGetMore(opts);
-    },
+    openGetMore: function (opts) { overlay('openGetMore', opts); },
+    openPalette: function (query) { overlay('openPalette', query); },
+    openGuide: function (step, quietly) { overlay('openGuide', step, quietly); },
+    closeOverlay: function () { overlay('closeOverlay'); },
     // The overlays (palette, guide, "Get more AI") register here:
     // {openGetMore, openPalette, openGuide, closeOverlay, redrawGuide}.
     useOverlays: function (o) { overlays = o || null; },

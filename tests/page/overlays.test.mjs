@@ -155,7 +155,8 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
     const cells = [{ consumer: 'tavro', provider: 'dravi', state: 'connect', what: 'Rooms ' + EVIL, connect_url: 'https://tavro.norv.digital/c' }];
     const extra = {
       allowance_cmd: { ok: true, value: allowanceOk },
-      connections_cmd: { ok: true, value: { state: 'offline', message: 'Offline ' + EVIL, cached: true, as_of: 1766361600, data: { apps: [], cells, notes: [] } }, delay: 300 },
+      // Home asks for the connections as soon as it draws: the delay keeps the step pending.
+      connections_cmd: { ok: true, value: { state: 'offline', message: 'Offline ' + EVIL, cached: true, as_of: 1766361600, data: { apps: [], cells, notes: [] } }, delay: 2500 },
       auth_status_cmd: { ok: true, value: { ...signedIn, name: 'Ada ' + EVIL } },
     };
     await withPage({ answers: answers(extra) }, async ({ page }) => {
@@ -163,18 +164,18 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
       await page.click('#open-guide');
       await page.waitForSelector('.g-account');
       assert.equal(await page.textContent('.g-account strong'), 'Ada ' + EVIL);
-      await page.click('text=Continue');
+      await page.click('#overlay-root >> text=Continue');
       assert.equal(await page.textContent('.g-title'), "Welcome, Ada. Here's what you use.");
       assert.deepEqual(await page.$$eval('.g-tile', (ts) => ts.map((t) => t.textContent)), ['Tavro ' + EVIL + 'On this PC · 2.0.0Open', 'DraviOn this PC · 2.0.0Open']);
       assert.equal(await page.locator('.g-body [data-action=install]').count(), 0);
-      await page.click('text=Continue');
+      await page.click('#overlay-root >> text=Continue');
       assert.equal(await page.textContent('.g-body .g-fine'), 'Checking which of your apps are connected…');
       // The answer arrives and the open guide redraws itself at its step.
       await page.waitForSelector('.g-body .hub-banner');
       assert.equal(await page.textContent('.g-body .hub-msg'), 'Offline ' + EVIL);
       assert.equal(await page.textContent('.g-body .g-pair .hub-title'), 'tavro → dravi');
       assert.equal(await page.textContent('.g-body .g-pair button'), 'Connect');
-      await page.click('text=Continue');
+      await page.click('#overlay-root >> text=Continue');
       assert.equal(await page.getAttribute('.modal.guide', 'data-step'), 'allowance');
       assert.ok((await page.textContent('.g-summary')).startsWith('AI this month · 40% left'));
       assert.equal(await page.evaluate(() => localStorage.getItem('norv-suite.allowance-seen')), 'true');
@@ -267,7 +268,7 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
         await shot('palette');
         await page.keyboard.press('Escape');
         await page.click('#open-guide');
-        await page.click('text=Continue');
+        await page.click('#overlay-root >> text=Continue');
         await shot('guide');
         await page.keyboard.press('Escape');
         await page.evaluate(() => window.NORV_SUITE_UI.openGetMore({ billing: false, redeem() {} }));

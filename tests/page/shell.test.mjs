@@ -143,7 +143,9 @@ describe('page shell', { skip: why || false }, () => {
       assert.deepEqual(got.guard, ['Save data problem', 'Launch anyway']);
       assert.deepEqual(got.lightbox, ['Close', 'Previous screenshot', 'Next screenshot']);
       assert.equal(got.overlayRoot, 0);
-      assert.deepEqual(got.palette, ['Search apps and actions (⌘K)', 'Meta+K', '⌘K']);
+      // The markup carries the Mac wording; the running page, on Windows, its own.
+      assert.match(await response.text(), /title="Search apps and actions \(⌘K\)" aria-keyshortcuts="Meta\+K"/);
+      assert.deepEqual(got.palette, ['Search apps and actions (Ctrl K)', 'Control+K', 'Ctrl K']);
     });
   });
 
