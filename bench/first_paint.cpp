@@ -89,7 +89,7 @@ int run_suite(const fs::path& data) {
   options.window_icon_rgba.assign(app->default_icon.rgba.begin(), app->default_icon.rgba.end());
   options.window_icon_size = app->default_icon.width;
   auto s = shell::make_gtk_shell(std::move(options));
-  s->set_identity({"digital.norv.suite.bench" + std::to_string(getpid()), app->product_name, {}});
+  s->set_identity({"digital.norv.suite.bench" + std::to_string(getpid()), app->product_name, {}, {app->permissions.window}});
   s->register_app_scheme(std::string(context::app_scheme),
                          [&](const shell::SchemeRequest& r) { return context::serve_page_asset(*app, r); });
   s->set_windows(app->windows);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/text_clean.hpp"
 
 namespace norv::allowance {
@@ -76,10 +77,7 @@ std::string format_credits(int64_t credits) {
 }
 
 std::string app_display_name(std::string_view key) {
-  std::string lower(key);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  const std::string lower = ascii_lower(key);
   if (lower == "lms") return "Norv LMS";
   if (lower == "ulvra") return "Ulvra";
   if (lower == "corvel" || lower == "corv\u00e9l") return "Corv\u00e9l";

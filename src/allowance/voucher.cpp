@@ -36,7 +36,7 @@ std::optional<int64_t> credits_member(const json& body, std::string_view name) {
 bool code_allowed(const std::string& code) {
   if (code.empty() || utf8_char_count(code) > max_code_chars) return false;
   for (char32_t c : decode_utf8(code)) {
-    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_white_space(c)) return false;
+    if (c == 0x20 || is_control_char(c) || is_unicode_white_space(c)) return false;
   }
   return true;
 }

@@ -19,6 +19,7 @@
 #include "auth/protected_store.hpp"
 #include "auth/token_client.hpp"
 #include "base/base64url.hpp"
+#include "base/percent.hpp"
 #include "base/sha256.hpp"
 #include "base/json_out.hpp"
 #include "platform/files.hpp"
@@ -66,30 +67,6 @@ std::string read_request(int fd, Clock::time_point until) {
     buffer.append(chunk, static_cast<size_t>(n));
     if (buffer.find("\r\n\r\n") != std::string::npos || buffer.size() > max_request_head) return buffer;
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string query_decode(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return to_valid_utf8(out);
 }
 
 struct CallbackQuery {

@@ -2,12 +2,13 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "base/env.hpp"
 #include "base/hosts.hpp"
 #include "base/time.hpp"
+#include "base/utf8.hpp"
 
 namespace norv::auth {
 
@@ -25,8 +26,6 @@ std::string strip_trailing_slashes(std::string_view s) {
 bool is_non_negative_integer(const json& v) {
   return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
 }
-
-bool valid_utf8(std::string_view s) { return to_valid_utf8(s) == s; }
 
 std::string lower_hex_escapes(std::string text) {
   for (size_t i = 0; i + 2 < text.size(); ++i) {
@@ -72,10 +71,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UI
 }  // namespace
 
 std::string id_issuer() {
-  const char* v = std::getenv("NORV_ID_ISSUER");
-  if (v != nullptr) {
-    std::string_view value(v);
-    if (valid_utf8(value) && value.starts_with("https://")) return strip_trailing_slashes(value);
+  if (auto value = env_text("NORV_ID_ISSUER"); value && value->starts_with("https://")) {
+    return strip_trailing_slashes(*value);
   }
   return strip_trailing_slashes(hosts::norv_id);
 }

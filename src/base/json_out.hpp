@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"  // to_valid_utf8, which the printers apply
+
 namespace norv {
 
 using ordered_json = nlohmann::ordered_json;
@@ -24,8 +26,5 @@ std::string pretty_json(const json& value);
 // Compact form, as sent to peers and to the page.
 std::string compact_json(const ordered_json& value);
 std::string compact_json(const json& value);
-
-// Makes any byte string valid UTF-8, each maximal invalid sequence becoming U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace norv

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace norv {
@@ -24,13 +25,6 @@ JsonValue broken_node(std::string message, size_t index) {
 }
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -206,7 +200,7 @@ class Parser {
     }
     value = 0;
     for (int k = 0; k < 4; ++k) {
-      int d = hex_digit(static_cast<unsigned char>(s_[i_ + static_cast<size_t>(k)]));
+      int d = hex_value(s_[i_ + static_cast<size_t>(k)]);
       if (d < 0) {
         i_ += 4;
         return fail(out, "invalid escape", i_);

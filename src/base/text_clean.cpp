@@ -16,26 +16,12 @@ constexpr std::string_view ellipsis = "\u2026";
 // Each maximal valid sequence as one character; an invalid byte as U+FFFD.
 template <class F>
 void for_each_char(std::string_view s, F&& f) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = utf8_sequence_length(s, i);
-    if (n == 0) {
-      f(U'\uFFFD', s.substr(i, 1));
-      ++i;
-      continue;
-    }
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t c = b;
-    if (n == 2) c = b & 0x1F;
-    else if (n == 3) c = b & 0x0F;
-    else if (n == 4) c = b & 0x07;
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    f(c, s.substr(i, n));
-    i += n;
+  for (size_t i = 0; i < s.size();) {
+    Utf8Char c = utf8_char_at(s, i);
+    f(c.value, s.substr(i, c.size));
+    i += c.size;
   }
 }
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 icu::UnicodeString to_icu(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -73,19 +59,23 @@ std::string unicode_upper(std::string_view text) {
   return from_icu(u);
 }
 
+bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 bool is_unicode_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
-std::string trim_unicode_white_space(std::string_view text) {
-  std::string valid = to_valid_utf8(text);
-  size_t begin = valid.size(), end = 0;
-  for_each_char(valid, [&](char32_t c, std::string_view piece) {
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = text.size(), end = 0;
+  for_each_char(text, [&](char32_t c, std::string_view piece) {
+    // An invalid byte comes as U+FFFD, which is no white space.
     if (is_unicode_white_space(c)) return;
-    size_t at = static_cast<size_t>(piece.data() - valid.data());
-    if (begin == valid.size()) begin = at;
+    size_t at = static_cast<size_t>(piece.data() - text.data());
+    if (begin == text.size()) begin = at;
     end = at + piece.size();
   });
-  return begin < end ? valid.substr(begin, end - begin) : std::string();
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
+
+std::string trim_unicode_white_space(std::string_view text) { return std::string(trim_white_space(to_valid_utf8(text))); }
 
 std::string clean_text(std::string_view text, size_t limit) {
   std::string valid = to_valid_utf8(text);
@@ -94,7 +84,7 @@ std::string clean_text(std::string_view text, size_t limit) {
   bool pending_space = false;
   size_t count = 0;
   for_each_char(valid, [&](char32_t c, std::string_view piece) {
-    if (is_control(c) || is_unicode_white_space(c)) {
+    if (is_control_char(c) || is_unicode_white_space(c)) {
       pending_space = !joined.empty();
       return;
     }

@@ -20,10 +20,17 @@ std::u32string decode_utf8(std::string_view text);
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);
 
+// A control character: U+0000-001F or U+007F-009F.
+bool is_control_char(char32_t c);
+
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
-// Unicode white space removed at both ends.
+// Unicode white space removed at both ends; a byte that is not UTF-8 is no
+// white space and stays.
+std::string_view trim_white_space(std::string_view text);
+
+// The same, of the text made valid UTF-8 first.
 std::string trim_unicode_white_space(std::string_view text);
 
 // Control characters (U+0000-001F, U+007F-009F) become spaces, runs of white

@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace norv {
 
 size_t utf8_sequence_length(std::string_view s, size_t i) {
@@ -28,6 +31,69 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
     if (d < l || d > h) return 0;
   }
   return need + 1;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t n = utf8_sequence_length(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      // Skip the longest prefix of a would-be sequence (WHATWG "maximal subpart").
+      unsigned char c = static_cast<unsigned char>(bytes[i]);
+      size_t skip = 1;
+      size_t need = (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : 0;
+      for (size_t k = 1; k <= need && i + k < bytes.size(); ++k) {
+        unsigned char d = static_cast<unsigned char>(bytes[i + k]);
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (k == 1) {
+          if (c == 0xE0) lo = 0xA0;
+          if (c == 0xED) hi = 0x9F;
+          if (c == 0xF0) lo = 0x90;
+          if (c == 0xF4) hi = 0x8F;
+        }
+        if (d < lo || d > hi) break;
+        skip = k + 1;
+      }
+      i += skip;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+Utf8Char utf8_char_at(std::string_view s, size_t i) {
+  size_t n = utf8_sequence_length(s, i);
+  if (n == 0) return {U'\uFFFD', 1};
+  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  char32_t c = b(0);
+  if (n == 2) c &= 0x1F;
+  else if (n == 3) c &= 0x0F;
+  else if (n == 4) c &= 0x07;
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (b(k) & 0x3F);
+  return {c, n};
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    // Plain ASCII eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    const size_t n = utf8_sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 }  // namespace norv

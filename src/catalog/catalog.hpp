@@ -175,8 +175,9 @@ enum class TargetField {
 // The Target field a key names, compared exactly; none for any other key.
 std::optional<TargetField> target_field(std::string_view key);
 
-// The lenient reading of `build`: a string trimmed of Unicode white space
-// (none when blank), a number as its text, anything else none.
+// The lenient reading of `build` and of every text of a release feed: a
+// string trimmed of Unicode white space (none when blank), a number as its
+// text, anything else none.
 OptText release_text(const JsonValue* value);
 
 // An installable build for this platform: "windows-x86_64…", kind zip, exe

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/json_out.hpp"
+#include "base/utf8.hpp"
 #include "catalog/text.hpp"
 
 namespace norv::catalog {
@@ -58,11 +60,11 @@ const Target* catalog_target_for(const std::vector<Target>& targets, std::string
 
 Result<LiveRelease> parse_latest(const JsonValue& root, const std::vector<Target>& catalog_targets) {
   LiveRelease r;
-  auto version = feed_text(root.get("version"));
+  auto version = release_text(root.get("version"));
   if (!version) return fail("latest.json has no version");
   r.version = std::move(*version);
   for (const auto& [platform, value] : members_by_key(root.get("platforms"))) {
-    auto address = feed_text(member(value, "url"));
+    auto address = release_text(member(value, "url"));
     if (!address) continue;
     OptText file = file_name_of(*address);
     Target base;
@@ -75,7 +77,7 @@ Result<LiveRelease> parse_latest(const JsonValue& root, const std::vector<Target
     } else {
       continue;
     }
-    if (auto sha = feed_text(member(value, "sha256"))) base.sha256 = std::move(*sha);
+    if (auto sha = release_text(member(value, "sha256"))) base.sha256 = std::move(*sha);
     if (const JsonValue* size = member(value, "size"); size && size->is_integer() && !size->negative) {
       base.size = size->uint;
     }
@@ -84,10 +86,10 @@ Result<LiveRelease> parse_latest(const JsonValue& root, const std::vector<Target
     base.file = std::move(file);
     r.targets.push_back(std::move(base));
   }
-  r.pub_date = feed_text(root.get("pub_date"));
-  r.notes = feed_text(root.get("notes"));
-  r.build = feed_text(root.get("build"));
-  r.channel = feed_text(root.get("channel"));
+  r.pub_date = release_text(root.get("pub_date"));
+  r.notes = release_text(root.get("notes"));
+  r.build = release_text(root.get("build"));
+  r.channel = release_text(root.get("channel"));
   sort_targets(r.targets);
   return r;
 }
@@ -96,7 +98,7 @@ Result<LiveRelease> parse_library(const JsonValue& root, const std::vector<Targe
   LiveRelease r;
   const JsonValue* release = root.get("release");
   if (release == nullptr) return fail("library.json has no release");
-  auto version = feed_text(release->get("version"));
+  auto version = release_text(release->get("version"));
   if (!version) return fail("library.json has no release.version");
   r.version = std::move(*version);
   for (const auto& [platform, value] : members_by_key(member(root.get("delivery"), "targets"))) {
@@ -116,10 +118,10 @@ Result<LiveRelease> parse_library(const JsonValue& root, const std::vector<Targe
     if (!t.kind) t.kind = asset_kind_from_file(t.file);
     r.targets.push_back(std::move(t));
   }
-  r.pub_date = feed_text(release->get("pub_date"));
-  r.notes = feed_text(release->get("notes"));
-  r.build = feed_text(release->get("build"));
-  r.channel = feed_text(release->get("channel"));
+  r.pub_date = release_text(release->get("pub_date"));
+  r.notes = release_text(release->get("notes"));
+  r.build = release_text(release->get("build"));
+  r.channel = release_text(release->get("channel"));
   sort_targets(r.targets);
   return r;
 }
@@ -174,8 +176,7 @@ std::optional<FeedPlan> plan_feed(size_t index, const Entry& entry, std::string_
   if (url_candidate && url_candidate->starts_with("https://")) {
     url = *url_candidate;
   } else {
-    url = fmt::format("{}{}%2F{}?alt=media", storage_prefix, slug,
-                      *kind == FeedKind::latest ? "latest.json" : "library.json");
+    url = feed_address(storage_prefix, slug, *kind == FeedKind::latest ? "latest.json" : "library.json");
   }
   return FeedPlan{index, std::move(slug), std::move(url), *kind};
 }
@@ -197,28 +198,72 @@ FeedAgent feed_agent(const CatalogSources& sources) {
   return FeedAgent{sources.http, sources.feed_connect_timeout, sources.feed_timeout};
 }
 
-Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, bool no_live) {
-  if (no_live) return fail(fmt::format("{} set", no_live_var));
+namespace {
+
+platform::HttpRequest feed_request(const FeedAgent& agent, std::string_view url) {
   platform::HttpRequest req = agent.request("GET", std::string(url));
   // A feed host must not be able to exhaust memory.
   req.max_body = max_text_bytes;
-  auto r = agent.send(req);
+  return req;
+}
+
+Result<std::string> feed_body(std::string_view url, platform::HttpResult r) {
   if (!r) return fail(r.error().text);
-  if (to_valid_utf8(r->body) != r->body) {
+  if (!is_valid_utf8(r->body)) {
     return fail(fmt::format("{}: response body is not valid UTF-8 text", platform::redact_url(url)));
   }
   return std::move(r->body);
 }
 
-OptText feed_text(const JsonValue* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_string()) {
-    std::string_view trimmed = trim_white_space(value->text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-  }
-  return json_number_text(*value);
+}  // namespace
+
+Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, bool no_live) {
+  if (no_live) return fail(fmt::format("{} set", no_live_var));
+  return feed_body(url, agent.send(feed_request(agent, url)));
 }
+
+namespace {
+
+// The feeds fetched at once: a few threads, each driving its share of the
+// transfers together (every request out before any answer is awaited), so
+// that a thousand feeds cost a few threads rather than a thousand. Each
+// thread writes only its own slots.
+void fetch_feeds(const FeedAgent& agent, const std::vector<FeedPlan>& plans,
+                 std::vector<std::optional<Result<std::string>>>& results, const ThreadStarter& start_thread) {
+  // TLS set-up is most of a feed's own work, so the threads follow the cores.
+  constexpr size_t most_threads = 16;
+  const size_t threads = std::min(plans.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 2, most_threads));
+  if (threads == 0) return;
+  const size_t in_flight = std::max<size_t>(1, platform::concurrent_transfer_limit() / threads);
+  std::vector<std::thread> started(threads);
+  for (size_t t = 0; t < threads; ++t) {
+    std::vector<size_t> share;  // every threads-th feed, so one host's feeds spread out
+    for (size_t i = t; i < plans.size(); i += threads) share.push_back(i);
+    auto body = [&agent, &plans, &results, share, in_flight] {
+      try {
+        std::vector<platform::HttpRequest> requests;
+        requests.reserve(share.size());
+        for (size_t i : share) requests.push_back(feed_request(agent, plans[i].url));
+        auto answers = agent.client.send_all(requests, in_flight);
+        for (size_t k = 0; k < share.size(); ++k) results[share[k]] = feed_body(plans[share[k]].url, std::move(answers[k]));
+      } catch (...) {
+        for (size_t i : share) {
+          if (!results[i]) results[i] = fail("feed fetch panicked");
+        }
+      }
+    };
+    try {
+      started[t] = start_thread ? start_thread(body) : std::thread(body);
+    } catch (const std::exception& e) {
+      for (size_t i : share) results[i] = fail(fmt::format("could not start the feed fetch: {}", e.what()));
+    }
+  }
+  for (auto& t : started) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace
 
 OptText asset_kind_from_file(const OptText& file) {
   if (!file) return std::nullopt;
@@ -247,29 +292,11 @@ Result<LiveCatalog> live_catalog_load(const CatalogSources& sources, const Threa
   for (size_t i = 0; i < out.catalog.entries.size(); ++i) {
     if (auto plan = plan_feed(i, out.catalog.entries[i], sources.release_storage_prefix)) plans.push_back(std::move(*plan));
   }
-  const bool no_live = sources.no_live;
-  const FeedAgent agent = feed_agent(sources);
-
-  // Every thread is started before the first is joined, so the feeds are
-  // fetched at once. Each writes only its own slot.
   std::vector<std::optional<Result<std::string>>> results(plans.size());
-  std::vector<std::thread> threads(plans.size());
-  for (size_t i = 0; i < plans.size(); ++i) {
-    auto body = [slot = &results[i], url = plans[i].url, no_live, agent]() {
-      try {
-        *slot = fetch_feed(agent, url, no_live);
-      } catch (...) {
-        *slot = fail("feed fetch panicked");
-      }
-    };
-    try {
-      threads[i] = start_thread ? start_thread(body) : std::thread(body);
-    } catch (const std::exception& e) {
-      results[i] = fail(fmt::format("could not start the feed fetch: {}", e.what()));
-    }
-  }
-  for (auto& t : threads) {
-    if (t.joinable()) t.join();
+  if (sources.no_live) {
+    for (auto& r : results) r = fail(fmt::format("{} set", no_live_var));
+  } else {
+    fetch_feeds(feed_agent(sources), plans, results, start_thread);
   }
 
   for (size_t p = 0; p < plans.size(); ++p) {

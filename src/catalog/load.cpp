@@ -1,14 +1,15 @@
 #include "catalog/load.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/env.hpp"
 #include "base/hosts.hpp"
 #include "base/json_out.hpp"
+#include "base/utf8.hpp"
 #include "community/manifest.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -24,15 +25,6 @@ namespace norv::catalog {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) { return to_valid_utf8(s) == s; }
-
-// An environment variable holding valid UTF-8; an invalid value counts as unset.
-std::optional<std::string> env_text(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
 
 constexpr std::string_view offline_note = "offline or unreachable ({}) — showing the last copy saved on {}";
 
@@ -54,7 +46,7 @@ Status write_cache(const fs::path& data_dir, std::string_view text) {
 Result<std::string> read_text_file(const fs::path& path) {
   auto bytes = platform::read_file(path);
   if (!bytes) return fail(bytes.error());
-  if (!valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 
@@ -98,6 +90,10 @@ void merge_edition(Entry& e, const Edition& row) {
 
 std::string release_storage_prefix() {
   return std::string(hosts::release_storage) + "/o/desktop-releases%2F";
+}
+
+std::string feed_address(std::string_view storage_prefix, std::string_view slug, std::string_view file) {
+  return fmt::format("{}{}%2F{}?alt=media", storage_prefix, slug, file);
 }
 
 CatalogSources CatalogSources::production() {

@@ -42,6 +42,10 @@ struct CatalogSources {
 // The release storage prefix of the built-in storage host.
 std::string release_storage_prefix();
 
+// The address of an app's feed file ("library.json", "latest.json") under a
+// release storage prefix: the slug and file name as one escaped object name.
+std::string feed_address(std::string_view storage_prefix, std::string_view slug, std::string_view file);
+
 // "catalog.json" in the data folder (platform::app_data_dir() unless given).
 std::filesystem::path catalog_cache_path();
 std::filesystem::path catalog_cache_path(const std::filesystem::path& data_dir);

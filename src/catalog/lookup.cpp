@@ -13,7 +13,7 @@ Result<Entry> find_entry(const std::vector<Entry>& entries, std::string_view slu
 
 std::optional<std::string> published_sha256(const CatalogSources& sources, std::string_view slug,
                                             std::string_view platform) {
-  auto body = http_get_text(sources, fmt::format("{}{}%2Flibrary.json?alt=media", sources.release_storage_prefix, slug));
+  auto body = http_get_text(sources, feed_address(sources.release_storage_prefix, slug, "library.json"));
   if (!body) return std::nullopt;
   auto root = parse_json(*body);
   if (!root) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/hosts.hpp"
+#include "base/percent.hpp"
 #include "platform/thread.hpp"
 
 namespace norv::context {
@@ -18,28 +19,6 @@ namespace {
 constexpr std::string_view updater_pubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjFCQTNCOENERjExNjQ2MQpSV1JoWkJIZmpEdTY4ZUdPNmcrUkxxQ09QZnQx"
     "VWh5OVFVcEVselFZRytZSUUzRmZCR0N1VlpIYwo=";
-
-std::string percent_decode_path(std::string_view path) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(path[i]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -174,7 +153,7 @@ Result<AppContext> build_app_context_on_thread(PageAssetTable assets, const Cont
 }
 
 shell::SchemeResponse serve_page_asset(const AppContext& context, const shell::SchemeRequest& request) {
-  std::string key = percent_decode_path(request.path);
+  std::string key = percent_decode(request.path);
   if (key.empty() || key == "/") key = "/index.html";
   if (key.front() != '/') key.insert(key.begin(), '/');
   const PageAsset* asset = context.assets.find(key);

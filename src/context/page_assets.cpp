@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
+
 namespace norv::context {
 
 const PageAsset* PageAssetTable::find(std::string_view key) const {
@@ -36,9 +38,7 @@ std::string_view content_type_for(std::string_view key, std::string_view bytes) 
   auto dot = key.rfind('.');
   auto slash = key.rfind('/');
   std::string ext;
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    for (char c : key.substr(dot + 1)) ext.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-  }
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) ext = ascii_lower(key.substr(dot + 1));
   static constexpr std::pair<std::string_view, std::string_view> types[] = {
       {"html", "text/html"},
       {"htm", "text/html"},

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/hosts.hpp"
+#include "base/json_read.hpp"
 
 namespace norv::core {
 
@@ -31,20 +33,8 @@ using Deps = CommandSurface::Deps;
 using Runs = CommandRow::Runs;
 using Guard = CommandRow::Guard;
 
-// How the JSON reader names a value of the wrong type.
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", compact_json(v));
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+// In the JSON reader's own words.
+std::string describe(const nlohmann::json& v) { return json_describe(from_json(v)); }
 
 // Reads a command's arguments by key from the call's JSON object.
 class Args {
@@ -300,8 +290,7 @@ bool check_hub_url(std::string_view url) {
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.empty()) return false;
   if (authority.find_first_of("@:") != std::string_view::npos) return false;
-  std::string host(authority);
-  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string host = ascii_lower(authority);
   for (std::string_view allowed : hub_hosts) {
     if (host == allowed) return true;
   }

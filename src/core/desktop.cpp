@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/desktop_app.hpp"
+#include "core/panic.hpp"
 #include "platform/shell/bridge.hpp"
 
 namespace norv::core {
@@ -133,14 +134,14 @@ int run_desktop(shell::Shell& shell, DesktopEffects effects, const std::vector<s
   context::PageAssetTable assets = fx.page_assets ? fx.page_assets() : context::PageAssetTable{};
   auto built = fx.build_context(assets);
   if (!built) {
-    std::fprintf(err, "thread 'main' panicked: %s\n", built.error().c_str());
+    std::fprintf(err, "%s\n", panic_line(built.error()).c_str());
     std::fflush(err);
     return finish(101);
   }
   app->context() = std::move(*built);
 
   const auto& ctx = app->context();
-  shell.set_identity({ctx.identifier, ctx.product_name, ctx.plugins.deep_link_schemes});
+  shell.set_identity({ctx.identifier, ctx.product_name, ctx.plugins.deep_link_schemes, {ctx.permissions.window}});
   shell.set_windows(app->context().windows);
   shell.register_app_scheme(std::string(context::app_scheme),
                             [app](const shell::SchemeRequest& r) { return context::serve_page_asset(app->context(), r); });

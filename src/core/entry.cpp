@@ -12,6 +12,7 @@
 #include "core/app_commands.hpp"
 #include "core/desktop.hpp"
 #include "core/lumeth_command.hpp"
+#include "core/panic.hpp"
 #include "core/production_shell.hpp"
 #include "core/service_commands.hpp"
 #include "install/browser.hpp"
@@ -21,7 +22,6 @@
 #include "install/update.hpp"
 #include "platform/process.hpp"
 #include "platform/shell/updater_plugin.hpp"
-#include "platform/thread.hpp"
 
 namespace norv::core {
 
@@ -106,26 +106,25 @@ CliComponents production_components() {
   };
   c.run_desktop = [](const std::vector<std::string>& args) -> int {
     auto shell = make_production_shell(args);
-    if (!shell) {
-      std::fputs("the desktop window is not part of this build yet; use --help for the command-line verbs\n", stderr);
+    if (!shell || !*shell) {
+      std::fprintf(stderr, "the desktop window cannot open: %s; use --help for the command-line verbs\n",
+                   shell ? "its shell did not start" : shell.error().c_str());
       return 2;
     }
-    return run_desktop(*shell, production_desktop_effects(), args);
+    return run_desktop(**shell, production_desktop_effects(), args);
   };
   return c;
 }
 
 int process_main(int argc, char** argv) {
-  // The main thread is not renamed: on Linux that would rename the process.
-  const std::string thread = platform::current_thread_name();
   try {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(to_valid_utf8(argv[i]));
     return run_app(args, production_components(), stdout, stderr);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "thread '%s' panicked: %s\n", thread.c_str(), e.what());
+    std::fprintf(stderr, "%s\n", panic_line(e.what()).c_str());
   } catch (...) {
-    std::fprintf(stderr, "thread '%s' panicked\n", thread.c_str());
+    std::fprintf(stderr, "%s\n", panic_line(std::nullopt).c_str());
   }
   return 101;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.hpp"
 #include "base/json_out.hpp"
 
 namespace norv::hub {
@@ -49,9 +50,7 @@ bool version_ok(std::string_view v) {
 }
 
 bool key_ok(std::string_view key) {
-  return key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return key.size() == 32 && std::all_of(key.begin(), key.end(), is_hex_digit);
 }
 
 struct Posted {

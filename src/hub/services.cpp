@@ -1,9 +1,9 @@
 #include "hub/services.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+#include "base/env.hpp"
 #include "base/hosts.hpp"
 #include "base/text_clean.hpp"
 #include "base/time.hpp"
@@ -13,28 +13,11 @@ namespace norv::hub {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 bool authority_allowed_chars(std::string_view authority) {
   // Character by character, so that Unicode white space counts too.
   for (char32_t c : decode_utf8(authority)) {
     if (c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return false;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_white_space(c)) return false;
+    if (is_control_char(c) || is_unicode_white_space(c)) return false;
   }
   return true;
 }
@@ -53,7 +36,7 @@ bool subdomain_host(std::string_view host, std::string_view domain) {
 
 std::string gateway_base_url(const std::optional<std::string>& value) {
   const std::string builtin(hosts::ai_gateway);
-  if (!value || !valid_utf8(*value)) return builtin;
+  if (!value || !is_valid_utf8(*value)) return builtin;
   std::string v = trim_unicode_white_space(*value);
   while (!v.empty() && v.back() == '/') v.pop_back();
   auto sep = v.find("://");
@@ -80,9 +63,7 @@ Services Services::production() {
   s.lms_origin = std::string(hosts::lms);
   s.goals_origin = std::string(hosts::goals);
   s.web_app_origin = std::string(hosts::web_app);
-  std::optional<std::string> gateway;
-  if (const char* v = std::getenv("NORV_ALLOWANCE_GATEWAY")) gateway = std::string(v);
-  s.gateway_origin = gateway_base_url(gateway);
+  s.gateway_origin = gateway_base_url(env_text("NORV_ALLOWANCE_GATEWAY"));
   s.statistics_origin = std::string(hosts::statistics);
   s.suite_site_origin = std::string(hosts::suite_site);
   s.store = &auth::protected_session_store();

@@ -10,7 +10,7 @@ bool is_running_among(std::string_view exe_path, const std::vector<std::string>&
   std::string_view file = cut == std::string_view::npos ? exe_path : exe_path.substr(cut + 1);
   if (file.empty() || !is_valid_utf8(file)) return false;
   for (const auto& n : names) {
-    if (iequals_ascii(n, file)) return true;
+    if (ascii_iequals(n, file)) return true;
   }
   return false;
 }

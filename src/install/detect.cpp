@@ -5,6 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "base/env.hpp"
+#include "base/text_clean.hpp"
 #include "install/marker.hpp"
 #include "install/root.hpp"
 #include "install/text.hpp"
@@ -63,7 +65,7 @@ std::optional<std::string> exe_from_icon(std::string_view icon) {
   std::string path = strip_quotes(trim(value));
   std::string_view file = last_component(path);
   auto dot = file.rfind('.');
-  if (dot == std::string_view::npos || !iequals_ascii(file.substr(dot + 1), "exe")) return std::nullopt;
+  if (dot == std::string_view::npos || !ascii_iequals(file.substr(dot + 1), "exe")) return std::nullopt;
   if (is_helper_exe(file.substr(0, dot))) return std::nullopt;
   if (!is_regular(path)) return std::nullopt;
   return path;
@@ -83,7 +85,7 @@ bool has_text(const std::optional<std::string>& v) {
 }  // namespace
 
 bool is_helper_exe(std::string_view stem) {
-  std::string s = lower(stem);
+  std::string s = unicode_lower(stem);
   return s.starts_with("unins") || s.find("crashpad") != std::string::npos ||
          s.find("crashhandler") != std::string::npos || s.find("crash_handler") != std::string::npos ||
          s == "dxsetup" || s == "vc_redist.x64" || s.ends_with("_console") || s.ends_with(".console");
@@ -112,9 +114,9 @@ std::vector<InstalledApp> read_markers(const fs::path& root) {
 }
 
 std::optional<InstalledApp> app_from_record(const platform::UninstallRecord& r, std::string_view install_root) {
-  bool ours = r.publisher && lower(*r.publisher).find("norv") != std::string::npos;
+  bool ours = r.publisher && unicode_lower(*r.publisher).find("norv") != std::string::npos;
   if (!ours && r.install_location && !install_root.empty()) {
-    ours = lower(clean_location(*r.install_location)).starts_with(lower(install_root));
+    ours = unicode_lower(clean_location(*r.install_location)).starts_with(unicode_lower(install_root));
   }
   if (!ours || !r.display_name) return std::nullopt;
   std::string name = trim(*r.display_name);
@@ -163,7 +165,7 @@ std::vector<InstalledApp> scan_installed_in(const fs::path& install_root, const 
   std::vector<InstalledApp> out;
   std::set<std::string> seen;
   for (auto& app : candidates) {
-    if (seen.insert(lower(app.path)).second) out.push_back(std::move(app));
+    if (seen.insert(unicode_lower(app.path)).second) out.push_back(std::move(app));
   }
   std::stable_sort(out.begin(), out.end(), [](const InstalledApp& a, const InstalledApp& b) { return a.path < b.path; });
   return out;

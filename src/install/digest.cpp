@@ -16,7 +16,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 bool sha256_matches(std::string_view published, std::string_view computed) {
   std::string p = trim(published), c = trim(computed);
   if (p.empty() || p.size() != c.size()) return false;
-  return iequals_ascii(p, c);
+  return ascii_iequals(p, c);
 }
 
 }  // namespace norv::install

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/text_clean.hpp"
 #include "install/detect.hpp"
 #include "install/file_names.hpp"
 #include "install/text.hpp"
@@ -26,7 +27,7 @@ bool is_main_exe_candidate(const fs::path& path) {
   if (!fs::is_regular_file(path, ec)) return false;
   std::string file = path.filename().native();
   auto ext = extension_of(file);
-  if (!ext || !iequals_ascii(*ext, "exe")) return false;
+  if (!ext || !ascii_iequals(*ext, "exe")) return false;
   std::string_view stem = stem_of(file);
   return !is_helper_exe(is_valid_utf8(stem) ? stem : std::string_view{});
 }
@@ -46,11 +47,11 @@ std::vector<fs::path> list_exe_candidates(const fs::path& folder) {
 }
 
 std::optional<fs::path> find_main_exe(const fs::path& folder, std::string_view name) {
-  const std::string wanted = without_spaces(lower(name));
+  const std::string wanted = without_spaces(unicode_lower(name));
   auto choose = [&](const std::vector<fs::path>& candidates) -> std::optional<fs::path> {
     for (const auto& c : candidates) {
       std::string stem(stem_of(c.filename().native()));
-      if (is_valid_utf8(stem) && without_spaces(lower(stem)) == wanted) return c;
+      if (is_valid_utf8(stem) && without_spaces(unicode_lower(stem)) == wanted) return c;
     }
     if (candidates.size() == 1) return candidates.front();
     return std::nullopt;

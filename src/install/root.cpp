@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.hpp"
 #include "install/text.hpp"
 #include "platform/disk.hpp"
 #include "platform/files.hpp"

@@ -1,5 +1,6 @@
 #include "install/services.hpp"
 
+#include "base/env.hpp"
 #include "install/browser.hpp"
 #include "install/text.hpp"
 #include "platform/disk.hpp"

@@ -1,23 +1,22 @@
 #pragma once
-// Text rules shared by detection, matching and the pipeline.
+// Text rules shared by detection, matching and the pipeline. UTF-8 checks,
+// case and environment text are base's (base/utf8, base/ascii,
+// base/text_clean, base/env).
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace norv::install {
 
 // Unicode White_Space removed at both ends.
 std::string trim(std::string_view text);
-// The full Unicode lower-case mapping.
-std::string lower(std::string_view text);
-// Trimmed, then lower-cased: how names and identifiers are compared.
+// Trimmed, then given the full Unicode lower-case mapping: how names and
+// identifiers are compared.
 std::string fold(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b);
-bool is_valid_utf8(std::string_view text);
 // A path as text for users and JSON; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-// An environment variable holding valid UTF-8, or none.
-std::optional<std::string> env_text(const char* name);
 
 }  // namespace norv::install

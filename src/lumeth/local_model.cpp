@@ -1,6 +1,7 @@
 #include "lumeth/local_model.hpp"
 
 #include "base/json_out.hpp"
+#include "base/text_clean.hpp"
 #include "lumeth/text.hpp"
 
 namespace norv::lumeth {

@@ -4,6 +4,8 @@
 
 #include "auth/protected_store.hpp"
 #include "base/sha256.hpp"
+#include "base/text_clean.hpp"
+#include "base/utf8.hpp"
 #include "lumeth/dispatch.hpp"
 #include "lumeth/text.hpp"
 
@@ -17,7 +19,7 @@ Result<std::string> use_note(NoteOp op, std::string_view owner, std::string_view
   auto before = check_owner(owner, fx);
   if (!before) return fail(before.error());
   std::string name = note_entry_name(before->sub);
-  if (char_count(input) > note_limit_chars) return fail(std::string(note_too_long_text));
+  if (utf8_char_count(input) > note_limit_chars) return fail(std::string(note_too_long_text));
   std::optional<std::string_view> data;
   if (op == NoteOp::write) data = input;
   if (op == NoteOp::erase) data = std::string_view();

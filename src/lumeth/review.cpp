@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/random.hpp"
+#include "base/text_clean.hpp"
 #include "lumeth/text.hpp"
 
 namespace norv::lumeth {
@@ -75,7 +76,7 @@ Result<std::string> required_text_field(const json& object, std::string_view mem
     if (it != object.end() && it->is_string()) value = it->get_ref<const std::string&>();
   }
   std::string_view trimmed = trim_white_space(value);
-  if (trimmed.empty() || char_count(trimmed) > limit || has_control_char(trimmed)) {
+  if (trimmed.empty() || utf8_char_count(trimmed) > limit || has_control_char(trimmed)) {
     return fail(fmt::format("Check the {} field.", member));
   }
   return std::string(trimmed);

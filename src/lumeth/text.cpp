@@ -4,45 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "base/text_clean.hpp"
 #include "base/utf8.hpp"
 
 namespace norv::lumeth {
 
 namespace {
-
-struct Decoded {
-  char32_t cp = 0;
-  size_t len = 1;
-  bool valid = false;
-};
-
-Decoded decode_at(std::string_view s, size_t i) {
-  size_t n = utf8_sequence_length(s, i);
-  if (n == 0) return {static_cast<unsigned char>(s[i]), 1, false};
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  char32_t cp = 0;
-  switch (n) {
-    case 1: cp = b(0); break;
-    case 2: cp = (b(0) & 0x1F) << 6 | (b(1) & 0x3F); break;
-    case 3: cp = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F); break;
-    default: cp = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F); break;
-  }
-  return {cp, n, true};
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The start of the character that ends at byte end (exclusive).
-size_t last_char_start(std::string_view s, size_t end) {
-  size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  if (utf8_sequence_length(s, i) == end - i) return i;
-  return end - 1;
-}
 
 bool read_digits(std::string_view s, size_t& i, size_t count, int& out) {
   if (i + count > s.size()) return false;
@@ -80,60 +47,28 @@ int days_in_month(int y, int m) {
 
 }  // namespace
 
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); i += decode_at(text, i).len) ++n;
-  return n;
-}
-
 std::string_view first_chars(std::string_view text, size_t count) {
   size_t i = 0;
-  for (size_t n = 0; n < count && i < text.size(); ++n) i += decode_at(text, i).len;
+  for (size_t n = 0; n < count && i < text.size(); ++n) i += utf8_char_at(text, i).size;
   return text.substr(0, i);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    Decoded d = decode_at(text, begin);
-    if (!d.valid || !is_white_space(d.cp)) break;
-    begin += d.len;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = last_char_start(text, end);
-    Decoded d = decode_at(text, start);
-    if (!d.valid || d.len != end - start || !is_white_space(d.cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 bool has_white_space(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    Decoded d = decode_at(text, i);
-    if (d.valid && is_white_space(d.cp)) return true;
-    i += d.len;
+    Utf8Char c = utf8_char_at(text, i);
+    if (is_unicode_white_space(c.value)) return true;
+    i += c.size;
   }
   return false;
 }
 
 bool has_control_char(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    Decoded d = decode_at(text, i);
-    if (d.cp < 0x20 || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
-    i += d.len;
+    Utf8Char c = utf8_char_at(text, i);
+    if (is_control_char(c.value)) return true;
+    i += c.size;
   }
   return false;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {

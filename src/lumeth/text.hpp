@@ -8,16 +8,12 @@
 
 namespace norv::lumeth {
 
-// Unicode scalar values in a UTF-8 text (an invalid byte counts as one).
-size_t char_count(std::string_view text);
-// The first count scalar values.
+// The first count scalar values (an invalid byte counts as one), as
+// utf8_char_count (base/text_clean.hpp) counts them.
 std::string_view first_chars(std::string_view text, size_t count);
-// Every Unicode White_Space character removed from both ends.
-std::string_view trim_white_space(std::string_view text);
 bool has_white_space(std::string_view text);
 // A character below U+0020 or from U+007F to U+009F.
 bool has_control_char(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
 
 // An RFC 3339 date and time with its offset (Z or +hh:mm / -hh:mm),
 // fractional seconds allowed; none for anything else.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "base/utf8.hpp"
 #include "lumeth/connection.hpp"
 #include "lumeth/text.hpp"
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/json_out.hpp"
+#include "base/utf8.hpp"
 #include "platform/files.hpp"
 
 namespace norv::platform {
@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> local_app_data() {
   auto p = env_path("LOCALAPPDATA");
   if (!p) p = env_path("XDG_DATA_HOME");
   if (!p) p = home_sub(".local/share");
-  if (p && to_valid_utf8(p->native()) != p->native()) return std::filesystem::path(".");
+  if (p && !is_valid_utf8(p->native())) return std::filesystem::path(".");
   return p;
 }
 

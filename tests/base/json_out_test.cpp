@@ -40,24 +40,5 @@ TEST(PrettyJson, EscapesOnlyQuotesBackslashesAndControls) {
   }
 }
 
-TEST(ValidUtf8, ReplacesEachMaximalInvalidSubpart) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string r = "\xef\xbf\xbd";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xc3\xa9", "\xc3\xa9"},
-      {"\xc3", r},                       // truncated two-byte
-      {"\xe2\x80", r},                   // truncated three-byte: one replacement
-      {"\xe2\x80x", r + "x"},
-      {"\xc0\xaf", r + r},               // overlong: each byte invalid
-      {"\xed\xa0\x80", r + r + r},       // surrogate
-      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\x80\x80", r + r},
-  };
-  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out);
-}
-
 }  // namespace
 }  // namespace norv

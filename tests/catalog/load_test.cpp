@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "catalog/lookup.hpp"
 #include "fixture.hpp"
@@ -43,6 +44,16 @@ TEST(CatalogSources, ProductionReadsTheEnvironment) {
   EXPECT_FALSE(s.no_live);
   ::unsetenv("NORV_LIBRARY_CATALOG");
   ::unsetenv("LOCALAPPDATA");
+}
+
+TEST(FeedAddress, SlugAndFileAsOneObjectName) {
+  const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
+      {"https://s.example/o/desktop-releases%2F", "tavro", "library.json",
+       "https://s.example/o/desktop-releases%2Ftavro%2Flibrary.json?alt=media"},
+      {release_storage_prefix(), "quorvane", "latest.json",
+       release_storage_prefix() + "quorvane%2Flatest.json?alt=media"},
+  };
+  for (const auto& [prefix, slug, file, want] : cases) EXPECT_EQ(feed_address(prefix, slug, file), want) << slug;
 }
 
 TEST(CatalogLoad, OverrideFileIsUsedAloneOrFailsTheLoad) {

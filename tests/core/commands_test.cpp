@@ -139,6 +139,11 @@ TEST_F(Commands, ArgumentsAreReadByKindAndRefusedWithTheKeyAndCommand) {
        "invalid args `reinstall` for command `update_cmd`: invalid type: sequence, expected a boolean"},
       {"redeem_voucher_cmd", {{"code", 1.5}},
        "invalid args `code` for command `redeem_voucher_cmd`: invalid type: floating point `1.5`, expected a string"},
+      // Values are named as the JSON reader names them, escapes and exponents included.
+      {"redeem_voucher_cmd", {{"code", 1e20}},
+       "invalid args `code` for command `redeem_voucher_cmd`: invalid type: floating point `1e20`, expected a string"},
+      {"launch_cmd", {{"slug", "tavro"}, {"force", "a\x01\"b\n"}},
+       "invalid args `force` for command `launch_cmd`: invalid type: string \"a\\u{1}\\\"b\\n\", expected a boolean"},
       {"release_counts", {{"events", json::object()}},
        "invalid args `events` for command `release_counts`: invalid type: map, expected a sequence"},
       {"release_inventory", json::object(),

@@ -7,6 +7,7 @@
 #include "core/desktop_app.hpp"
 #include "core/desktop_harness.hpp"
 #include "core/product_mark.hpp"
+#include "platform/thread.hpp"
 
 namespace norv::core {
 namespace {
@@ -130,6 +131,16 @@ TEST(StartUp, AContextThatCannotBeBuiltEndsWithCode101) {
   EXPECT_EQ(d.err.text(),
             "thread 'main' panicked: unable to create thread with 8MiB stack: Resource temporarily unavailable (os "
             "error 11)\n");
+}
+
+TEST(StartUp, TheContextFailureNamesTheThreadThatRanTheRoad) {
+  Desktop d;
+  d.fx.build_context = [](context::PageAssetTable) -> Result<context::AppContext> { return fail("no context"); };
+  int code = 0;
+  auto ran = platform::run_on_thread_with_stack(1 << 20, "desk-road", [&] { code = d.run({}); });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(d.err.text(), "thread 'desk-road' panicked: no context\n");
 }
 
 TEST(StartUp, ThePageSetIsServedOnTheAppScheme) {
@@ -396,6 +407,7 @@ TEST(StartUp, TheShellTakesWhoTheProgramIsFromTheContext) {
   EXPECT_EQ(d.shell.identity->application_id, "digital.norv.suite");
   EXPECT_EQ(d.shell.identity->product_name, "Norv Suite");
   EXPECT_EQ(d.shell.identity->link_schemes, Strings{"norvsuite"});
+  EXPECT_EQ(d.shell.identity->invoke_windows, Strings{"main"});
 }
 
 TEST(StartUp, AnotherPlainStartBringsTheWindowUpLikeTheTraysOpen) {

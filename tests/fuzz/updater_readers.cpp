@@ -1,6 +1,7 @@
 // The self-updater's readers of outside input: its preferences file, the
 // release manifest, minisign keys and signatures, versions and the kit
 // scheme's query. The first byte picks the reader.
+#include "base/percent.hpp"
 #include "fuzz_check.hpp"
 #include "updater/kit/prefs.hpp"
 #include "updater/ui/routes.hpp"
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default:
       (void)parse_query(text);
-      (void)percent_decode_query(text);
+      (void)norv::query_decode(text);
       break;
   }
   return 0;

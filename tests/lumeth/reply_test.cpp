@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/text_clean.hpp"
 #include "lumeth/text.hpp"
 #include "lumeth/tools.hpp"
 
@@ -56,7 +57,7 @@ TEST(ParseToolReply, CutsTheTextAt3500Characters) {
   json reply = {{"id", 1}, {"result", {{"content", {{{"type", "text"}, {"text", long_text}}}}}}};
   auto answer = parse_tool_reply(reply.dump());
   ASSERT_TRUE(answer);
-  EXPECT_EQ(char_count(*answer), 3500u);
+  EXPECT_EQ(utf8_char_count(*answer), 3500u);
   EXPECT_EQ(answer->size(), 7000u);
 }
 

@@ -16,29 +16,15 @@ system_clock::time_point at(int64_t secs, int64_t nanos = 0) {
       std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 
-TEST(LumethText, CountsAndTrimsByCharacterNotByte) {
-  EXPECT_EQ(char_count("abc"), 3u);
-  EXPECT_EQ(char_count("é😀z"), 3u);
+// Counting and trimming are base's (tests/base/text_clean_test.cpp).
+TEST(LumethText, CutsByCharacterAndFindsControlsAndWhiteSpace) {
   EXPECT_EQ(first_chars("é😀z", 2), "é😀");
   EXPECT_EQ(first_chars("ab", 5), "ab");
-  struct Case {
-    std::string in, out;
-  };
-  const Case trims[] = {
-      {"  a b  ", "a b"},
-      {"\u00A0\u3000title\u2029", "title"},  // no-break, ideographic and paragraph spaces
-      {"\t\r\n", ""},
-      {"\u200Bx", "\u200Bx"},  // zero width space is not White_Space
-      {"é", "é"},
-  };
-  for (const auto& c : trims) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
   EXPECT_TRUE(has_control_char("a\tb"));
   EXPECT_TRUE(has_control_char("a\u0085b"));
   EXPECT_TRUE(has_control_char("\x7f"));
   EXPECT_FALSE(has_control_char("a\u00A0b"));
   EXPECT_TRUE(has_white_space("a\u2003b"));
-  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
-  EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC"));
 }
 
 TEST(LumethText, ReadsRfc3339OnlyWithAnOffset) {

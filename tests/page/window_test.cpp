@@ -113,7 +113,7 @@ TEST(PageWindow, PaintsThePageWithItsFontsAndPlaysItsClip) {
   options.window_icon_rgba.assign(app.default_icon.rgba.begin(), app.default_icon.rgba.end());
   options.window_icon_size = app.default_icon.width;
   auto s = shell::make_gtk_shell(std::move(options));
-  s->set_identity({"digital.norv.suite.pagetest", app.product_name, {}});
+  s->set_identity({"digital.norv.suite.pagetest", app.product_name, {}, {app.permissions.window}});
   s->register_app_scheme(std::string(context::app_scheme),
                          [&app](const shell::SchemeRequest& r) { return context::serve_page_asset(app, r); });
   s->set_windows(app.windows);

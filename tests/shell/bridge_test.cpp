@@ -1,4 +1,5 @@
 #include "platform/shell/bridge.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST(Scripts, CarryNativeValuesAsAsciiJsonOnly) {
   // A written answer goes as one JSON string, its members in the writer's order.
   EXPECT_EQ(settle_text_script(7, true, "{\"z\":1,\"a\":\"\xC3\xA9</script>\"}"),
             R"((function (b) { if (b) b.__settleText(7, true, "{\"z\":1,\"a\":\"\u00e9</script>\"}"); })(window.__NORV__);)");
-  EXPECT_EQ(refusal_text("install_cmd"), "Command install_cmd not allowed by ACL");
+  EXPECT_EQ(command_not_allowed_text("install_cmd"), "Command install_cmd not allowed by ACL");
 }
 
 }  // namespace

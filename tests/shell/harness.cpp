@@ -177,7 +177,7 @@ shell::GtkShellOptions ShellTest::options() {
 
 std::unique_ptr<shell::Shell> ShellTest::make_shell(shell::GtkShellOptions opts) {
   auto s = shell::make_gtk_shell(std::move(opts));
-  s->set_identity({"digital.norv.suite", "Norv Suite", {"norvsuite"}});
+  s->set_identity({"digital.norv.suite", "Norv Suite", {"norvsuite"}, {"main"}});
   s->register_app_scheme(app_scheme, test_site(log_, true));
   s->register_scheme(foreign_scheme, test_site(log_, false));
   s->set_page_load_handler([this](const std::string& w, const std::string& url) {

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   norv::shell::GtkShellOptions options;
   options.args.assign(argv + 1, argv + argc);
   options.first_instance_wait = std::chrono::milliseconds(0);
-  norv::shell::AppIdentity identity{"digital.norv.suite", "Norv Suite", {"norvsuite"}};
+  norv::shell::AppIdentity identity{"digital.norv.suite", "Norv Suite", {"norvsuite"}, {"main"}};
   std::string grab, ready;
   bool report_name = false;
   if (!options.args.empty() && options.args[0] == "--wait") {

@@ -13,6 +13,7 @@
 #include "platform/shell/updater_dialogs.hpp"
 #include "platform/shell/updater_host.hpp"
 #include "platform/shell/updater_plugin.hpp"
+#include "base/percent.hpp"
 #include "support/fake_server.hpp"
 #include "support/x_session.hpp"
 #include "updater/ui/routes.hpp"
@@ -155,14 +156,14 @@ struct GtkUpdater {
       return {};
     };
     shell = shell::make_gtk_shell(o);
-    shell->set_identity(shell::AppIdentity{"digital.norv.suite.updatertest", "Norv Suite", {"norvsuite"}});
+    shell->set_identity(shell::AppIdentity{"digital.norv.suite.updatertest", "Norv Suite", {"norvsuite"}, {"main"}});
     shell->register_app_scheme("norv", [](const shell::SchemeRequest&) {
       return shell::SchemeResponse{200, "text/html", {}, main_page};
     });
     shell->register_scheme("norvkit", [this](const shell::SchemeRequest& r) {
       auto answer = shell::serve_kit_scheme(slot, r);
       events.add(r.window + " " + r.path + " " + std::to_string(answer.status));
-      if (r.path == "/report") events.add("report " + percent_decode_query(r.uri.substr(r.uri.find('?') + 1)));
+      if (r.path == "/report") events.add("report " + query_decode(r.uri.substr(r.uri.find('?') + 1)));
       return answer;
     });
     main_config.label = "main";

@@ -134,13 +134,8 @@ TEST(KitScheme, SetPreference) {
   }
 }
 
-TEST(KitScheme, QueryDecoding) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"a+b", "a b"},        {"%2B+", "+ "},      {"%41%62", "Ab"},  {"%", "%"},
-      {"%4", "%4"},          {"%zz", "%zz"},      {"%e2%80%a6", "…"}, {"%ff", "\xEF\xBF\xBD"},
-      {"100%", "100%"},      {"%%41", "%A"},      {"%26%3D", "&="},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode_query(in), out) << in;
+// The decoding of each name and value is query_decode's (tests/base/percent_test.cpp).
+TEST(KitScheme, QueryParsing) {
   auto q = parse_query("a=1&&b&c=x=y&a=2&%26k=%3Dv");
   EXPECT_EQ(q, (std::map<std::string, std::string>{{"a", "2"}, {"b", ""}, {"c", "x=y"}, {"&k", "=v"}}));
 }

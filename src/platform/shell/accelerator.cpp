@@ -9,15 +9,11 @@
 
 #include "platform/shell/gtk_shell.hpp"
 
+#include "base/ascii.hpp"
+
 namespace norv::shell {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -53,7 +49,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> named_ke
 }};
 
 std::optional<std::string> key_name(std::string_view token) {
-  std::string key = lower(token);
+  std::string key = ascii_lower(token);
   if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) return key;
   for (const auto& [word, name] : named_keys) {
     if (key == word) return std::string(name);
@@ -81,7 +77,7 @@ Result<std::string> keybinder_accelerator(std::string_view accelerator) {
   std::string out;
   std::vector<std::string_view> seen;
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-    std::string word = lower(tokens[i]);
+    std::string word = ascii_lower(tokens[i]);
     auto it = std::find_if(modifiers.begin(), modifiers.end(), [&](const auto& m) { return m.first == word; });
     if (it == modifiers.end()) return bad();
     if (std::find(seen.begin(), seen.end(), it->second) != seen.end()) return bad();
@@ -96,9 +92,9 @@ Result<std::string> keybinder_accelerator(std::string_view accelerator) {
 std::vector<std::string> links_of_scheme(const std::vector<std::string>& args, std::string_view scheme) {
   std::vector<std::string> links;
   if (scheme.empty()) return links;
-  std::string prefix = lower(scheme) + ":";
+  std::string prefix = ascii_lower(scheme) + ":";
   for (const auto& arg : args) {
-    if (arg.size() > prefix.size() && lower(std::string_view(arg).substr(0, prefix.size())) == prefix) {
+    if (arg.size() > prefix.size() && ascii_lower(std::string_view(arg).substr(0, prefix.size())) == prefix) {
       links.push_back(arg);
     }
   }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+
 namespace norv::shell::bridge {
 
 namespace {
@@ -109,18 +111,6 @@ constexpr std::string_view world_source = R"JS((function () {
 })();
 )JS";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string_view page_script() { return page_source; }
@@ -180,9 +170,9 @@ std::string origin_of(std::string_view uri) {
     port = authority.substr(port_colon + 1);
   }
   if (host.empty()) return {};
-  std::string s = lower(scheme);
+  std::string s = ascii_lower(scheme);
   if ((s == "https" && port == "443") || (s == "http" && port == "80")) port = {};
-  std::string out = s + "://" + lower(host);
+  std::string out = s + "://" + ascii_lower(host);
   if (!port.empty()) out += ":" + std::string(port);
   return out;
 }
@@ -194,10 +184,8 @@ bool call_allowed(const Call& call, std::string_view window, std::string_view vi
   if (is_plugin_command(call.command)) return false;
   if (std::find(invoke_windows.begin(), invoke_windows.end(), window) == invoke_windows.end()) return false;
   if (app_origin.empty() || origin_of(view_uri) != app_origin) return false;
-  return call.top && ascii_iequal(call.origin, app_origin);
+  return call.top && ascii_iequals(call.origin, app_origin);
 }
-
-std::string refusal_text(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
 
 std::string script_value(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);

@@ -47,9 +47,6 @@ bool is_plugin_command(std::string_view command);
 bool call_allowed(const Call& call, std::string_view window, std::string_view view_uri,
                   std::string_view app_origin, const std::vector<std::string>& invoke_windows);
 
-// The rejection of a call the gate refused.
-std::string refusal_text(std::string_view command);
-
 // JSON text that is also a safe script expression (ASCII only; invalid UTF-8
 // replaced).
 std::string script_value(const nlohmann::json& value);

@@ -13,10 +13,10 @@
 //   listen(event, handler) -> Promise<unlisten>
 //                                   handler receives {event, payload}
 // The bridge is injected into the top frame only. Calls are accepted only
-// from the app scheme's own origin, from the top frame of one of
-// invoke_windows, and never for a plugin's command ("plugin:…"); any other
-// call is rejected with "Command {} not allowed by ACL" without reaching the
-// invoke handler.
+// from the app scheme's own origin, from the top frame of one of the
+// identity's invoke_windows, and never for a plugin's command ("plugin:…");
+// any other call is rejected with "Command {} not allowed by ACL" without
+// reaching the invoke handler.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,15 +30,13 @@
 
 namespace norv::shell {
 
-// Who the program is (its id, name and link schemes) comes in through
-// set_identity(), from the application context.
+// Who the program is (its id, name, link schemes and the windows that may
+// call commands) comes in through set_identity(), from the application context.
 struct GtkShellOptions {
   // The process arguments after the program name; never parsed as options.
   // A start that finds a first instance hands its links, or else itself,
   // over to it; only a relaunch ("--background") waits for the name.
   std::vector<std::string> args;
-  // Windows whose top frame may call commands.
-  std::vector<std::string> invoke_windows = {"main"};
   // Receives http(s) links the user follows out of a page.
   platform::BrowserOpener open_external = platform::open_with_system;
   // Private folder for the tray icon's picture; empty: the user's runtime

@@ -298,8 +298,8 @@ void GtkShell::on_call(ShellWindow& w, const std::string& message) {
   const gchar* uri = webkit_web_view_get_uri(w.view);
   std::string view_uri = uri ? uri : "";
   Reply reply = make_reply(w.label, w.page, call->id);
-  if (!bridge::call_allowed(*call, w.label, view_uri, app_origin(), options_.invoke_windows)) {
-    reply.reject(bridge::refusal_text(call->command));
+  if (!bridge::call_allowed(*call, w.label, view_uri, app_origin(), identity_.invoke_windows)) {
+    reply.reject(command_not_allowed_text(call->command));
     return;
   }
   if (!invoke_handler_) {

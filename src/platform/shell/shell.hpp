@@ -140,6 +140,7 @@ struct AppIdentity {
   std::string application_id;  // also the name that makes the first instance unique
   std::string product_name;    // names the program in its start-up failure
   std::vector<std::string> link_schemes;  // deep links of these schemes go to the first instance
+  std::vector<std::string> invoke_windows;  // windows whose top frame may call commands
 };
 
 struct TrayItem {

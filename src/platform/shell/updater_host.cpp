@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "updater/ui/routes.hpp"
 #include "updater/ui/windows.hpp"
@@ -230,28 +231,13 @@ std::string gtk_accelerator(std::string_view accelerator) {
     static const std::map<std::string_view, std::string_view> named = {
         {",", "comma"}, {".", "period"}, {"+", "plus"}, {"-", "minus"}, {"=", "equal"}, {"Space", "space"}};
     if (auto it = named.find(part); it != named.end()) out += it->second;
-    else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) out += static_cast<char>(std::tolower(part[0]));
+    else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) out += ascii_lower(part);
     else return {};
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(out.c_str(), &key, &mods);
     return key ? out : std::string();
   }
-}
-
-SchemeResponse serve_kit_scheme(const updater::KitSlot& slot, const SchemeRequest& request) {
-  auto kit = slot.get();
-  if (!kit) return SchemeResponse{404, "text/plain", {}, "not found"};
-  updater::KitResponse answer = updater::handle_kit_request(kit, updater::KitRequest{request.window, request.method, request.uri});
-  SchemeResponse out;
-  out.status = answer.status;
-  out.content_type = "text/plain";
-  out.body = std::move(answer.body);
-  for (auto& [name, value] : answer.headers) {
-    if (name == "Content-Type") out.content_type = value;
-    else out.headers.emplace_back(name, value);
-  }
-  return out;
 }
 
 }  // namespace norv::shell

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json_out.hpp"
+#include "base/percent.hpp"
 #include "updater/ui/pages.hpp"
 #include "updater/ui/windows.hpp"
 #include "updater/update/check.hpp"
@@ -56,13 +57,6 @@ Address split_address(std::string_view uri) {
   return a;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 nlohmann::json opt_text(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 nlohmann::json opt_int(const std::optional<int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 
@@ -77,26 +71,6 @@ std::string KitResponse::header(std::string_view name) const {
 
 bool is_kit_window(std::string_view label) { return label == settings_window_label || label == progress_window_label; }
 
-std::string percent_decode_query(std::string_view raw) {
-  std::string plus(raw);
-  for (char& c : plus) {
-    if (c == '+') c = ' ';
-  }
-  std::string out;
-  out.reserve(plus.size());
-  for (size_t i = 0; i < plus.size(); ++i) {
-    if (plus[i] == '%' && i + 2 < plus.size()) {
-      int hi = hex_value(plus[i + 1]), lo = hex_value(plus[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(plus[i]);
-  }
-  return to_valid_utf8(out);
-}
 
 std::map<std::string, std::string> parse_query(std::string_view query) {
   std::map<std::string, std::string> out;
@@ -106,8 +80,8 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
-    std::string key = percent_decode_query(piece.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : percent_decode_query(piece.substr(eq + 1));
+    std::string key = query_decode(piece.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : query_decode(piece.substr(eq + 1));
     out[key] = std::move(value);  // a later value replaces an earlier
   }
   return out;

@@ -27,8 +27,7 @@ struct KitResponse {
 
 bool is_kit_window(std::string_view label);
 
-// "+" to space, then %XX escapes; invalid UTF-8 becomes U+FFFD.
-std::string percent_decode_query(std::string_view raw);
+// Names and values decoded as query_decode (base/percent.hpp) does.
 std::map<std::string, std::string> parse_query(std::string_view query);
 
 // The page policy with the kit scheme in connect-src.

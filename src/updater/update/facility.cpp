@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "platform/disk.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -28,17 +29,9 @@ using platform::HttpResult;
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string scheme_of(std::string_view url) {
   auto colon = url.find(':');
-  return colon == std::string_view::npos ? std::string() : lower_ascii(url.substr(0, colon));
+  return colon == std::string_view::npos ? std::string() : ascii_lower(url.substr(0, colon));
 }
 
 // The address a Location header names, from the address that answered.
@@ -106,7 +99,7 @@ Result<fs::path> extract_installer(const fs::path& zip) {
   while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-    std::string lower = lower_ascii(name);
+    std::string lower = ascii_lower(name);
     if (!lower.ends_with(".exe") && !lower.ends_with(".msi")) continue;
     fs::path out = zip.parent_path() / package_file_name(name);
     auto file = platform::OutputFile::create(out);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+
 namespace norv::updater {
 
 std::string available_text(std::string_view product, std::string_view version, std::string_view current) {
@@ -23,10 +25,7 @@ std::string humanize_update_error(std::string_view error) {
   static constexpr std::array<std::string_view, 12> network_words = {
       "network", "fetch",   "connect", "dns",  "timeout",         "offline",
       "reach",   "resolve", "host",    "sending request", "error trying to", "release json"};
-  std::string lower(error);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(error);
   for (auto word : network_words) {
     if (lower.find(word) != std::string::npos) return std::string(network_sentence);
   }

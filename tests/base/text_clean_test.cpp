@@ -2,12 +2,51 @@
 
 #include <gtest/gtest.h>
 
-#include "hub_fixtures.hpp"
+#include "base/utf8.hpp"
 
 namespace norv {
 namespace {
 
-using test::repeat;
+std::string repeat(std::string_view piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(Utf8CharCount, ScalarValuesAndEachInvalidByte) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0}, {"abc", 3}, {"é😀z", 3}, {"e\u0301", 2}, {"\xff\xfe", 2}, {"a\xe2\x82", 3},
+  };
+  for (const auto& [in, n] : cases) EXPECT_EQ(utf8_char_count(in), n) << in;
+}
+
+TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case trims[] = {
+      {"  a b  ", "a b"},
+      {"\u00A0\u3000title\u2029", "title"},  // no-break, ideographic and paragraph spaces
+      {"\t\r\n", ""},
+      {"\u200Bx", "\u200Bx"},  // zero width space is not White_Space
+      {"é", "é"},
+      {"\u1680\u2000\u200A\u2028\u202F\u205F\x0b\x0c\u0085x\u180E", "x\u180E"},  // U+180E left White_Space
+      {"", ""},
+      {"\xa0x\x85", "\xa0x\x85"},  // lone bytes that are not UTF-8 are no white space
+  };
+  for (const auto& c : trims) {
+    EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+    EXPECT_EQ(trim_unicode_white_space(c.in), to_valid_utf8(c.out)) << c.in;
+  }
+}
+
+TEST(ControlChar, C0DeleteAndC1Only) {
+  const std::pair<char32_t, bool> cases[] = {
+      {0x00, true},  {0x09, true},  {0x1F, true},  {0x20, false}, {0x7E, false}, {0x7F, true},
+      {0x85, true},  {0x9F, true},  {0xA0, false}, {0x2028, false}, {0xFFFD, false},
+  };
+  for (const auto& [c, control] : cases) EXPECT_EQ(is_control_char(c), control) << static_cast<uint32_t>(c);
+}
 
 TEST(CleanText, ControlsAndWhiteSpaceBecomeSingleSpacesAndLongTextsEndInAnEllipsis) {
   struct Case {
