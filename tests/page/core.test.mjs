@@ -54,7 +54,9 @@ describe('shared page core', { skip: why || false }, () => {
         document.querySelector('#grid .shelf h2') && document.querySelector('#grid .shelf h2').textContent,
         document.querySelectorAll('#grid .skeleton').length, window.NORV_APP.HOST, window.NORV_APP.IS_WIN]);
       assert.deepEqual(early, [true, 'Loading the shelf…', 8, 'this PC', true]);
-      assert.deepEqual((await calls()).map((c) => [c.cmd, c.args]), [['app_version', {}], ['shelf_load', { refresh: true }]]);
+      // The account script asks first, the allowance and the assistant's reset after the core.
+      assert.deepEqual((await calls()).map((c) => [c.cmd, c.args]), [['auth_status_cmd', {}], ['app_version', {}], ['shelf_load', { refresh: true }],
+        ['allowance_cmd', {}], ['lumeth_cmd', { action: 'stop_voice', input: '', owner: '' }]]);
       await page.waitForFunction(() => window.NORV_APP.shelf());
       const after = await page.evaluate(() => [document.getElementById('version').textContent,
         document.querySelector('[data-count=featured]').textContent, document.querySelector('[data-count=more]').textContent,
@@ -217,7 +219,7 @@ describe('shared page core', { skip: why || false }, () => {
       assert.deepEqual(done, ['Installed to C:\\Apps\\Tavro\\Tavro.exe. This Windows build is unsigned (no publisher signature). Its sha256 matched the published checksum.',
         'Close', true]);
       await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'shelf_load').length === 2);
-      assert.deepEqual((await calls()).filter((c) => c.cmd !== 'app_version').map((c) => [c.cmd, c.args]), [
+      assert.deepEqual((await calls()).filter((c) => ['shelf_load', 'preflight_cmd', 'install_cmd'].includes(c.cmd)).map((c) => [c.cmd, c.args]), [
         ['shelf_load', { refresh: true }], ['preflight_cmd', { slug: 'tavro' }], ['install_cmd', { slug: 'tavro', overwrite: false }],
         ['shelf_load', { refresh: true }]]);
       await page.keyboard.press('Escape');

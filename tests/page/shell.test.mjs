@@ -143,7 +143,8 @@ describe('page shell', { skip: why || false }, () => {
       assert.deepEqual(got.guard, ['Save data problem', 'Launch anyway']);
       assert.deepEqual(got.lightbox, ['Close', 'Previous screenshot', 'Next screenshot']);
       assert.equal(got.overlayRoot, 0);
-      assert.deepEqual(got.palette, ['Search apps and actions (⌘K)', 'Meta+K', '⌘K']);
+      // The renderer rewrites the Mac hint of the markup for Windows.
+      assert.deepEqual(got.palette, ['Search apps and actions (Ctrl K)', 'Control+K', 'Ctrl K']);
     });
   });
 
