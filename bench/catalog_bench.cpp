@@ -5,6 +5,7 @@
 //     loopback TLS server, as a multiple of one feed's delay.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,20 +102,24 @@ void bench_live(int feeds, std::chrono::milliseconds delay) {
   // The fake server's listen backlog is fixed at 5: a burst of more
   // connections to one listener loses SYNs and waits a second for the
   // retry. Spreading the feeds over listeners of four keeps the figure
-  // about the loader, not the server.
+  // about the loader, not the server. So does TCP_NODELAY: without it the
+  // server's reply waits behind its unacknowledged session tickets for the
+  // client's delayed ACK (40 ms on Linux), as a real server's would not.
   constexpr int per_server = 4;
   std::vector<std::unique_ptr<norv::test::FakeServer>> feed_servers;
   for (int i = 0; i < (feeds + per_server - 1) / per_server; ++i) {
     auto fs = std::make_unique<norv::test::FakeServer>();
+    fs->routes().set_tcp_nodelay(true);
     fs->get(R"(/feeds/f\d+)", [delay](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(delay);
       res.set_content(R"({"release": {"version": "9.0"}, "delivery": {"targets": {"windows-x86_64": {"url": "https://dl.test/a.exe", "kind": "exe"}}}})",
-                      "application/json");
+                      "application/octet-stream");
     });
     fs->start();
     feed_servers.push_back(std::move(fs));
   }
   norv::test::FakeServer server;
+  server.routes().set_tcp_nodelay(true);
   server.start();
   std::string entries;
   for (int i = 0; i < feeds; ++i) {
@@ -122,7 +127,11 @@ void bench_live(int feeds, std::chrono::milliseconds delay) {
         R"({}{{"id": "f{}", "kind": "app", "mode": "download", "update": {{"feed_url": "{}"}}, "targets": [{{"platform": "windows-x86_64", "kind": "nsis", "url": "https://dl.test/o.exe"}}]}})",
         i ? ", " : "", i, feed_servers[static_cast<size_t>(i / per_server)]->url("/feeds/f" + std::to_string(i)));
   }
-  server.serve("/suite-catalog.json", R"({"suite": "norv-suite", "entries": [)" + entries + "]}");
+  // Served as plain bytes, like the feeds: the test server would compress
+  // JSON with Brotli at its slowest setting for every request, which no
+  // real host does.
+  server.serve("/suite-catalog.json", R"({"suite": "norv-suite", "entries": [)" + entries + "]}",
+               "application/octet-stream");
   cat::CatalogSources s;
   s.mirror_origin = server.origin();
   s.suite_origin = server.origin();
@@ -145,6 +154,15 @@ void bench_live(int feeds, std::chrono::milliseconds delay) {
 
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
+  if (only == "entries" && argc > 2) {
+    // A catalogue of exactly N generated entries, for the scan bench.
+    const int n = std::atoi(argv[2]);
+    std::string doc = R"({"suite": "norv-suite", "schema": 1, "entries": [)";
+    for (int i = 0; i < n; ++i) doc += (i ? ",\n" : "") + entry_json(i);
+    doc += "]}\n";
+    std::fputs(doc.c_str(), stdout);
+    return 0;
+  }
   if (only == "dump") {
     int count = 0;
     std::fputs(generated_catalog(10 * 1024 * 1024, count).c_str(), stdout);
@@ -152,7 +170,11 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "parse") bench_parse();
   if (only.empty() || only == "feeds") {
-    for (int k : {1, 8, 32, 128, 1000}) bench_live(k, 200ms);
+    if (argc > 2) {
+      bench_live(std::atoi(argv[2]), 200ms);
+    } else {
+      for (int k : {1, 8, 32, 128, 1000}) bench_live(k, 200ms);
+    }
   }
   return 0;
 }

@@ -3,7 +3,10 @@
 # against the same work done by curl -o, openssl dgst -sha256 and bsdtar -xf
 # in the same run. Prints the time ratio and our peak RSS for each size.
 #
-#   bench/install.sh [BUILD_DIR]      SIZES="64 256" ROUNDS=3 to change the runs
+#   bench/install.sh [BUILD_DIR]      SIZES="64 256" FILES=20000 ROUNDS=3 to change the runs
+#
+# A size is one file of that many MiB; FILES adds a zip of that many small
+# files (1-4 KiB each). FILES=0 leaves it out.
 #
 # norv-suite trusts only the system CA store, so it runs as root inside its
 # own mount namespace with a bundle holding the bench CA mounted over it.
@@ -11,6 +14,7 @@ set -euo pipefail
 
 build=$(realpath "${1:-build}")
 sizes=${SIZES:-"64 256"}
+files=${FILES:-20000}
 rounds=${ROUNDS:-3}
 bin="$build/norv-suite"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,10 +49,27 @@ port=$(cat port)
 measure() { /usr/bin/time -f "%e %M" -o m.txt "$@" > /dev/null 2> err.txt || { cat err.txt >&2; exit 1; }; cat m.txt; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-printf '%-8s %12s %12s %8s %14s\n' size "norv-suite s" "baseline s" ratio "peak RSS MiB"
-for size in $sizes; do
+printf '%-11s %12s %12s %8s %14s\n' zip "norv-suite s" "baseline s" ratio "peak RSS MiB"
+cases="$sizes"
+[ "$files" -gt 0 ] && cases="$cases files"
+for size in $cases; do
   rm -rf src && mkdir -p "src/Bench App"
-  head -c "$((size * 1024 * 1024))" /dev/urandom > "src/Bench App/data.bin"
+  if [ "$size" = files ]; then
+    python3 - "src/Bench App" "$files" <<'PY'
+import os, random, sys
+root, n = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(7)
+for i in range(n):
+    d = os.path.join(root, "d%03d" % (i // 200))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%05d.dat" % i), "wb") as f:
+        f.write(rnd.randbytes(rnd.randint(1024, 4096)))
+PY
+    size_label="${files}files"
+  else
+    head -c "$((size * 1024 * 1024))" /dev/urandom > "src/Bench App/data.bin"
+    size_label="${size}MiB"
+  fi
   printf 'MZ' > "src/Bench App/Bench App.exe"
   zip_name="bench-$size.zip"
   (cd src && zip -q -r "../www/$zip_name" "Bench App")
@@ -80,5 +101,5 @@ JSON
   o=$(printf '%s\n' "${ours[@]}" | median)
   b=$(printf '%s\n' "${base[@]}" | median)
   r=$(printf '%s\n' "${rss[@]}" | median)
-  printf '%-8s %12.3f %12.3f %8.2f %14.1f\n' "${size}MiB" "$o" "$b" "$(echo "$o / $b" | bc -l)" "$(echo "$r / 1024" | bc -l)"
+  printf '%-11s %12.3f %12.3f %8.2f %14.1f\n' "$size_label" "$o" "$b" "$(echo "$o / $b" | bc -l)" "$(echo "$r / 1024" | bc -l)"
 done

@@ -8,4 +8,7 @@ namespace norv {
 // there are not one (overlong forms, surrogates and truncation included).
 size_t utf8_sequence_length(std::string_view s, size_t i);
 
+// Whether the bytes are UTF-8 throughout, checked in place.
+bool is_valid_utf8(std::string_view s);
+
 }  // namespace norv

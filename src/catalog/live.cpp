@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/json_out.hpp"
+#include "base/utf8.hpp"
 #include "catalog/text.hpp"
 
 namespace norv::catalog {
@@ -197,18 +199,72 @@ FeedAgent feed_agent(const CatalogSources& sources) {
   return FeedAgent{sources.http, sources.feed_connect_timeout, sources.feed_timeout};
 }
 
-Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, bool no_live) {
-  if (no_live) return fail(fmt::format("{} set", no_live_var));
+namespace {
+
+platform::HttpRequest feed_request(const FeedAgent& agent, std::string_view url) {
   platform::HttpRequest req = agent.request("GET", std::string(url));
   // A feed host must not be able to exhaust memory.
   req.max_body = max_text_bytes;
-  auto r = agent.send(req);
+  return req;
+}
+
+Result<std::string> feed_body(std::string_view url, platform::HttpResult r) {
   if (!r) return fail(r.error().text);
-  if (to_valid_utf8(r->body) != r->body) {
+  if (!is_valid_utf8(r->body)) {
     return fail(fmt::format("{}: response body is not valid UTF-8 text", platform::redact_url(url)));
   }
   return std::move(r->body);
 }
+
+}  // namespace
+
+Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, bool no_live) {
+  if (no_live) return fail(fmt::format("{} set", no_live_var));
+  return feed_body(url, agent.send(feed_request(agent, url)));
+}
+
+namespace {
+
+// The feeds fetched at once: a few threads, each driving its share of the
+// transfers together (every request out before any answer is awaited), so
+// that a thousand feeds cost a few threads rather than a thousand. Each
+// thread writes only its own slots.
+void fetch_feeds(const FeedAgent& agent, const std::vector<FeedPlan>& plans,
+                 std::vector<std::optional<Result<std::string>>>& results, const ThreadStarter& start_thread) {
+  // TLS set-up is most of a feed's own work, so the threads follow the cores.
+  constexpr size_t most_threads = 16;
+  const size_t threads = std::min(plans.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 2, most_threads));
+  if (threads == 0) return;
+  const size_t in_flight = std::max<size_t>(1, platform::concurrent_transfer_limit() / threads);
+  std::vector<std::thread> started(threads);
+  for (size_t t = 0; t < threads; ++t) {
+    std::vector<size_t> share;  // every threads-th feed, so one host's feeds spread out
+    for (size_t i = t; i < plans.size(); i += threads) share.push_back(i);
+    auto body = [&agent, &plans, &results, share, in_flight] {
+      try {
+        std::vector<platform::HttpRequest> requests;
+        requests.reserve(share.size());
+        for (size_t i : share) requests.push_back(feed_request(agent, plans[i].url));
+        auto answers = agent.client.send_all(requests, in_flight);
+        for (size_t k = 0; k < share.size(); ++k) results[share[k]] = feed_body(plans[share[k]].url, std::move(answers[k]));
+      } catch (...) {
+        for (size_t i : share) {
+          if (!results[i]) results[i] = fail("feed fetch panicked");
+        }
+      }
+    };
+    try {
+      started[t] = start_thread ? start_thread(body) : std::thread(body);
+    } catch (const std::exception& e) {
+      for (size_t i : share) results[i] = fail(fmt::format("could not start the feed fetch: {}", e.what()));
+    }
+  }
+  for (auto& t : started) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace
 
 OptText feed_text(const JsonValue* value) {
   if (value == nullptr) return std::nullopt;
@@ -247,29 +303,11 @@ Result<LiveCatalog> live_catalog_load(const CatalogSources& sources, const Threa
   for (size_t i = 0; i < out.catalog.entries.size(); ++i) {
     if (auto plan = plan_feed(i, out.catalog.entries[i], sources.release_storage_prefix)) plans.push_back(std::move(*plan));
   }
-  const bool no_live = sources.no_live;
-  const FeedAgent agent = feed_agent(sources);
-
-  // Every thread is started before the first is joined, so the feeds are
-  // fetched at once. Each writes only its own slot.
   std::vector<std::optional<Result<std::string>>> results(plans.size());
-  std::vector<std::thread> threads(plans.size());
-  for (size_t i = 0; i < plans.size(); ++i) {
-    auto body = [slot = &results[i], url = plans[i].url, no_live, agent]() {
-      try {
-        *slot = fetch_feed(agent, url, no_live);
-      } catch (...) {
-        *slot = fail("feed fetch panicked");
-      }
-    };
-    try {
-      threads[i] = start_thread ? start_thread(body) : std::thread(body);
-    } catch (const std::exception& e) {
-      results[i] = fail(fmt::format("could not start the feed fetch: {}", e.what()));
-    }
-  }
-  for (auto& t : threads) {
-    if (t.joinable()) t.join();
+  if (sources.no_live) {
+    for (auto& r : results) r = fail(fmt::format("{} set", no_live_var));
+  } else {
+    fetch_feeds(feed_agent(sources), plans, results, start_thread);
   }
 
   for (size_t p = 0; p < plans.size(); ++p) {

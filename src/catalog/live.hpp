@@ -1,7 +1,8 @@
 #pragma once
-// Live release feeds: each downloadable entry's own feed, fetched on one
-// thread per feed (all started before any is joined) and merged into the
-// catalogue it came with.
+// Live release feeds: each downloadable entry's own feed, fetched all at
+// once (every request out before any answer is awaited) on a few threads
+// that each drive their share of the transfers together, and merged into
+// the catalogue it came with. With the feeds switched off nothing starts.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -87,7 +88,8 @@ OptText asset_kind_from_file(const OptText& file);
 Result<LiveRelease> parse_release_feed(FeedKind kind, std::string_view body,
                                        const std::vector<Target>& catalog_targets);
 
-// Starts a feed thread; production uses std::thread. Tests may refuse.
+// Starts a feed thread (one per core, at most 16); production uses std::thread.
+// Tests may refuse.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // The catalogue with every planned feed fetched and merged. Its only

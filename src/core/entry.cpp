@@ -106,11 +106,12 @@ CliComponents production_components() {
   };
   c.run_desktop = [](const std::vector<std::string>& args) -> int {
     auto shell = make_production_shell(args);
-    if (!shell) {
-      std::fputs("the desktop window is not part of this build yet; use --help for the command-line verbs\n", stderr);
+    if (!shell || !*shell) {
+      std::fprintf(stderr, "the desktop window cannot open: %s; use --help for the command-line verbs\n",
+                   shell ? "its shell did not start" : shell.error().c_str());
       return 2;
     }
-    return run_desktop(*shell, production_desktop_effects(), args);
+    return run_desktop(**shell, production_desktop_effects(), args);
   };
   return c;
 }

@@ -2,11 +2,11 @@
 
 #include "context/app_context.hpp"
 #include "install/browser.hpp"
-#include "platform/shell/gtk_shell.hpp"
+#include "platform/shell/gtk_loader.hpp"
 
 namespace norv::core {
 
-std::unique_ptr<shell::Shell> make_production_shell(const std::vector<std::string>& args) {
+Result<std::unique_ptr<shell::Shell>> make_production_shell(const std::vector<std::string>& args) {
   shell::GtkShellOptions options;
   options.args = args;
   // Links the user follows out of the page get the same checks as every
@@ -15,7 +15,7 @@ std::unique_ptr<shell::Shell> make_production_shell(const std::vector<std::strin
   const auto icon = context::default_window_icon();
   options.window_icon_rgba.assign(icon.rgba.begin(), icon.rgba.end());
   options.window_icon_size = icon.width;
-  return shell::make_gtk_shell(std::move(options));
+  return shell::load_gtk_shell(std::move(options));
 }
 
 }  // namespace norv::core

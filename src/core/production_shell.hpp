@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace norv::core {
 
 // The real webview shell for a process started with these arguments (after
-// the program name).
-std::unique_ptr<shell::Shell> make_production_shell(const std::vector<std::string>& args);
+// the program name); fails when its module cannot be loaded.
+Result<std::unique_ptr<shell::Shell>> make_production_shell(const std::vector<std::string>& args);
 
 }  // namespace norv::core

@@ -110,8 +110,9 @@ Status check_unpacked_tree(const fs::path& staging) {
   if (ec) return fail(os_text(ec));
   for (; it != end; it.increment(ec)) {
     if (ec) return fail(os_text(ec));
-    const fs::path p = it->path();
-    auto st = fs::symlink_status(p, ec);
+    const fs::path& p = it->path();
+    // The type the listing gave (no call per file); only links are followed up.
+    auto st = it->symlink_status(ec);
     if (ec) return fail(os_text(ec));
     if (fs::is_symlink(st)) {
       fs::path resolved = fs::weakly_canonical(p.parent_path() / fs::read_symlink(p, ec), ec);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "base/json_read.hpp"
 #include "install/text.hpp"
@@ -110,42 +111,106 @@ bool match_path_allowed(std::string_view slug, std::string_view path) {
   return iequals_ascii(slash == std::string_view::npos ? path : path.substr(slash + 1), "Cindral.app");
 }
 
-std::optional<Match> match_installed(const catalog::Entry& entry, const std::vector<InstalledApp>& apps,
-                                     const IdTable& bundle_ids) {
-  if (entry.soon.value_or(false)) return std::nullopt;
-  std::vector<std::string> wanted_ids;
-  if (entry.bundle_ids) {
-    for (const auto& id : *entry.bundle_ids) wanted_ids.push_back(fold(id));
-  }
-  if (auto row = bundle_ids.find(entry.id); row != bundle_ids.end()) {
-    for (const auto& id : row->second) {
-      std::string f = fold(id);
-      if (std::find(wanted_ids.begin(), wanted_ids.end(), f) == wanted_ids.end()) wanted_ids.push_back(f);
+namespace {
+
+// The installed apps folded once and indexed by folded identifier and by
+// folded name or file stem: each key leads to the first app (in scan order)
+// that has it.
+class AppIndex {
+ public:
+  explicit AppIndex(const std::vector<InstalledApp>& apps) : apps_(apps) {
+    for (size_t i = 0; i < apps.size(); ++i) {
+      const InstalledApp& app = apps[i];
+      if (app.id) by_id_.try_emplace(fold(*app.id), i);
+      if (app.name) by_name_.try_emplace(fold(*app.name), i);
+      std::string stem = file_stem(app.path);
+      if (is_valid_utf8(stem)) by_name_.try_emplace(fold(stem), i);
     }
   }
-  if (!wanted_ids.empty()) {
-    for (const auto& app : apps) {
-      if (!app.id || !match_path_allowed(entry.id, app.path)) continue;
-      if (std::find(wanted_ids.begin(), wanted_ids.end(), fold(*app.id)) != wanted_ids.end()) {
-        return Match{app, "bundle-id"};
+
+  std::optional<Match> match(const catalog::Entry& entry, const IdTable& bundle_ids) const {
+    if (entry.soon.value_or(false)) return std::nullopt;
+    // One slug only takes apps from certain paths; its few candidates are
+    // looked at one by one in the reference way.
+    if (restricted(entry.id)) return match_slowly(entry, bundle_ids);
+    std::optional<size_t> best;
+    auto consider_id = [&](std::string_view id) {
+      if (auto it = by_id_.find(fold(id)); it != by_id_.end() && (!best || it->second < *best)) best = it->second;
+    };
+    if (entry.bundle_ids) {
+      for (const auto& id : *entry.bundle_ids) consider_id(id);
+    }
+    if (auto row = bundle_ids.find(entry.id); row != bundle_ids.end()) {
+      for (const auto& id : row->second) consider_id(id);
+    }
+    if (best) return Match{apps_[*best], "bundle-id"};
+    auto by_name = [&](std::string_view name) -> std::optional<Match> {
+      std::string wanted = fold(name);
+      if (wanted.empty()) return std::nullopt;
+      if (auto it = by_name_.find(wanted); it != by_name_.end()) return Match{apps_[it->second], "bundle-name"};
+      return std::nullopt;
+    };
+    if (auto m = by_name(entry.name)) return m;
+    if (auto row = extra_names().find(entry.id); row != extra_names().end()) {
+      for (const auto& n : row->second) {
+        if (auto m = by_name(n)) return m;
       }
     }
+    return std::nullopt;
   }
-  std::vector<std::string> wanted_names{fold(entry.name)};
-  const IdTable names = name_table();
-  if (auto row = names.find(entry.id); row != names.end()) {
-    for (const auto& n : row->second) wanted_names.push_back(fold(n));
+
+ private:
+  static bool restricted(std::string_view slug) { return slug == "cindral"; }
+  static const IdTable& extra_names() {
+    static const IdTable table = name_table();
+    return table;
   }
-  std::erase(wanted_names, std::string());
-  for (const auto& wanted : wanted_names) {
-    for (const auto& app : apps) {
-      if (!match_path_allowed(entry.id, app.path)) continue;
-      if (app.name && fold(*app.name) == wanted) return Match{app, "bundle-name"};
-      std::string stem = file_stem(app.path);
-      if (is_valid_utf8(stem) && fold(stem) == wanted) return Match{app, "bundle-name"};
+
+  std::optional<Match> match_slowly(const catalog::Entry& entry, const IdTable& bundle_ids) const {
+    std::vector<std::string> wanted_ids;
+    if (entry.bundle_ids) {
+      for (const auto& id : *entry.bundle_ids) wanted_ids.push_back(fold(id));
     }
+    if (auto row = bundle_ids.find(entry.id); row != bundle_ids.end()) {
+      for (const auto& id : row->second) {
+        std::string f = fold(id);
+        if (std::find(wanted_ids.begin(), wanted_ids.end(), f) == wanted_ids.end()) wanted_ids.push_back(f);
+      }
+    }
+    if (!wanted_ids.empty()) {
+      for (const auto& app : apps_) {
+        if (!app.id || !match_path_allowed(entry.id, app.path)) continue;
+        if (std::find(wanted_ids.begin(), wanted_ids.end(), fold(*app.id)) != wanted_ids.end()) {
+          return Match{app, "bundle-id"};
+        }
+      }
+    }
+    std::vector<std::string> wanted_names{fold(entry.name)};
+    if (auto row = extra_names().find(entry.id); row != extra_names().end()) {
+      for (const auto& n : row->second) wanted_names.push_back(fold(n));
+    }
+    std::erase(wanted_names, std::string());
+    for (const auto& wanted : wanted_names) {
+      for (const auto& app : apps_) {
+        if (!match_path_allowed(entry.id, app.path)) continue;
+        if (app.name && fold(*app.name) == wanted) return Match{app, "bundle-name"};
+        std::string stem = file_stem(app.path);
+        if (is_valid_utf8(stem) && fold(stem) == wanted) return Match{app, "bundle-name"};
+      }
+    }
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  const std::vector<InstalledApp>& apps_;
+  std::unordered_map<std::string, size_t> by_id_;
+  std::unordered_map<std::string, size_t> by_name_;
+};
+
+}  // namespace
+
+std::optional<Match> match_installed(const catalog::Entry& entry, const std::vector<InstalledApp>& apps,
+                                     const IdTable& bundle_ids) {
+  return AppIndex(apps).match(entry, bundle_ids);
 }
 
 bool version_newer(std::string_view a, std::string_view b) {
@@ -235,10 +300,11 @@ ShelfReport shelf_from(catalog::LiveCatalog live, const std::vector<InstalledApp
     }
   }
   ShelfReport report;
+  const AppIndex index(apps);
   for (const auto& e : live.catalog.entries) {
     AppStatus row;
     row.id = e.id;
-    auto match = match_installed(e, apps, bundle_ids);
+    auto match = index.match(e, bundle_ids);
     if (match) {
       row.installed_version = match->app.version;
       row.installed_build = match->app.build;
@@ -317,8 +383,13 @@ ordered_json to_ordered_json(const ShelfReport& r) {
   j["statuses"] = ordered_json::array();
   for (const auto& s : r.statuses) j["statuses"].push_back(to_ordered_json(s));
   j["installed_count"] = r.installed_count;
-  j["live"] = ordered_json::object();
-  for (const auto& [id, st] : r.live) j["live"][id] = catalog::to_ordered_json(st);
+  // The feeds' map is already in key order with unique keys: appended
+  // without the ordered object's search for an existing key.
+  ordered_json live = ordered_json::object();
+  auto& members = live.get_ref<ordered_json::object_t&>();
+  members.reserve(r.live.size());
+  for (const auto& [id, st] : r.live) members.ordered_json::object_t::Container::emplace_back(id, catalog::to_ordered_json(st));
+  j["live"] = std::move(live);
   j["live_count"] = r.live_count;
   j["untracked"] = ordered_json::array();
   for (const auto& u : r.untracked) {

@@ -1,9 +1,11 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -131,16 +133,35 @@ std::string redact_url(std::string_view url) {
 
 HttpClient::HttpClient(HttpConfig config) : config_(std::move(config)) { global_init(); }
 
-HttpResult HttpClient::send(const HttpRequest& request) const {
-  std::string shown = redact_url(request.url);
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    return std::unexpected(HttpError{HttpFailure::transport, 0, {}, false, shown + ": could not start an HTTP transfer"});
-  }
+namespace {
+
+// One request's curl handle and what its callbacks fill in.
+struct Prepared {
   Transfer t;
-  t.request = &request;
-  t.curl = curl;
+  CURL* curl = nullptr;
+  curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
+
+  Prepared() = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() {
+    curl_slist_free_all(header_list);
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+HttpError no_transfer(const HttpRequest& request) {
+  return HttpError{HttpFailure::transport, 0, {}, false, redact_url(request.url) + ": could not start an HTTP transfer"};
+}
+
+// Sets up the handle for one request; false when curl has none to give.
+bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return false;
+  p.curl = curl;
+  p.t.request = &request;
+  p.t.curl = curl;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -149,13 +170,16 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, config_.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, p.errbuf);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, config.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  if (!config_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config_.ca_file.c_str());
+  if (!config.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file.c_str());
+  // The bundle file alone: a certificate folder besides it would keep curl
+  // from loading the store once for all the transfers of a multi handle.
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   if (request.connect_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
@@ -163,9 +187,9 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   }
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &p.t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &p.t);
 
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -176,20 +200,23 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
-  curl_slist* header_list = nullptr;
   for (const auto& [k, v] : request.headers) {
-    header_list = curl_slist_append(header_list, fmt::format("{}: {}", k, v).c_str());
+    p.header_list = curl_slist_append(p.header_list, fmt::format("{}: {}", k, v).c_str());
   }
   // Bodies are sent at once; an "Expect: 100-continue" wait only slows small posts.
-  header_list = curl_slist_append(header_list, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+  p.header_list = curl_slist_append(p.header_list, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, p.header_list);
+  return true;
+}
 
-  CURLcode rc = curl_easy_perform(curl);
+// The outcome of a finished transfer.
+HttpResult finish(Prepared& p, CURLcode rc) {
+  const HttpRequest& request = *p.t.request;
+  std::string shown = redact_url(request.url);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(p.curl, CURLINFO_RESPONSE_CODE, &status);
+  Transfer& t = p.t;
   t.response.status = status;
-  curl_slist_free_all(header_list);
-  curl_easy_cleanup(curl);
 
   if (t.error_body_full) rc = CURLE_OK;  // the status error below is the answer
   if (t.too_large) {
@@ -200,7 +227,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     return std::unexpected(HttpError{HttpFailure::aborted, status, {}, false, shown + ": transfer stopped"});
   }
   if (rc != CURLE_OK) {
-    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string why = p.errbuf[0] != '\0' ? std::string(p.errbuf) : std::string(curl_easy_strerror(rc));
     // curl's buffer may quote the full address; the short form keeps queries out of messages.
     return std::unexpected(HttpError{HttpFailure::transport, status, {}, rc == CURLE_OPERATION_TIMEDOUT,
                                      fmt::format("{}: {}", shown, why)});
@@ -211,6 +238,96 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   }
   if (!t.headers_announced) t.announce_headers();
   return std::move(t.response);
+}
+
+struct MultiOwner {
+  CURLM* multi = curl_multi_init();
+  CURLSH* share = curl_share_init();
+  ~MultiOwner() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+};
+
+}  // namespace
+
+HttpResult HttpClient::send(const HttpRequest& request) const {
+  Prepared p;
+  if (!prepare(p, request, config_)) return std::unexpected(no_transfer(request));
+  CURLcode rc = curl_easy_perform(p.curl);
+  return finish(p, rc);
+}
+
+size_t concurrent_transfer_limit() {
+  // Each transfer holds a socket (two while it resolves); a reserve stays
+  // for files, pipes and the rest of the process.
+  constexpr size_t most = 1024, reserve = 128;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return most;
+  const size_t open = static_cast<size_t>(files.rlim_cur);
+  return std::clamp<size_t>(open > reserve ? (open - reserve) / 2 : 1, 8, most);
+}
+
+std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> requests, size_t max_in_flight) const {
+  std::vector<std::optional<HttpResult>> done(requests.size());
+  MultiOwner owner;
+  if (owner.multi == nullptr) {
+    for (size_t i = 0; i < requests.size(); ++i) done[i] = std::unexpected(no_transfer(requests[i]));
+  } else {
+    // One certificate store (the multi handle's) and one TLS session cache
+    // for every transfer; the handles never leave this thread.
+    if (owner.share != nullptr) curl_share_setopt(owner.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    std::vector<std::unique_ptr<Prepared>> running(requests.size());
+    const size_t bound = std::max<size_t>(1, max_in_flight);
+    size_t next = 0, in_flight = 0;
+    auto start_more = [&] {
+      for (; next < requests.size() && in_flight < bound; ++next) {
+        auto p = std::make_unique<Prepared>();
+        if (!prepare(*p, requests[next], config_)) {
+          done[next] = std::unexpected(no_transfer(requests[next]));
+          continue;
+        }
+        if (owner.share != nullptr) curl_easy_setopt(p->curl, CURLOPT_SHARE, owner.share);
+        curl_easy_setopt(p->curl, CURLOPT_PRIVATE, reinterpret_cast<char*>(next));
+        if (curl_multi_add_handle(owner.multi, p->curl) != CURLM_OK) {
+          done[next] = std::unexpected(no_transfer(requests[next]));
+          continue;
+        }
+        running[next] = std::move(p);
+        ++in_flight;
+      }
+    };
+    start_more();
+    while (in_flight > 0) {
+      int still = 0;
+      if (curl_multi_perform(owner.multi, &still) != CURLM_OK) break;
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(owner.multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        char* slot = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &slot);
+        const auto i = reinterpret_cast<size_t>(slot);
+        const CURLcode rc = msg->data.result;
+        curl_multi_remove_handle(owner.multi, msg->easy_handle);
+        done[i] = finish(*running[i], rc);
+        running[i].reset();
+        --in_flight;
+      }
+      start_more();
+      if (in_flight > 0 && curl_multi_poll(owner.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+    // A failing multi handle leaves its transfers unfinished.
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (running[i]) {
+        curl_multi_remove_handle(owner.multi, running[i]->curl);
+        running[i].reset();
+      }
+    }
+  }
+  std::vector<HttpResult> out;
+  out.reserve(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) out.push_back(done[i] ? std::move(*done[i]) : std::unexpected(no_transfer(requests[i])));
+  return out;
 }
 
 }  // namespace norv::platform

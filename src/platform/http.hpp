@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,11 +72,19 @@ class HttpClient {
  public:
   explicit HttpClient(HttpConfig config = {});
   HttpResult send(const HttpRequest& request) const;
+  // Many requests on the calling thread: up to max_in_flight run at once,
+  // each started before any answer is awaited and each with its own
+  // time-outs (counted from its start). The results come in request order.
+  std::vector<HttpResult> send_all(std::span<const HttpRequest> requests, size_t max_in_flight) const;
   const HttpConfig& config() const { return config_; }
 
  private:
   HttpConfig config_;
 };
+
+// How many transfers this process may run at once, by the descriptors it
+// may open (at most 1024).
+size_t concurrent_transfer_limit();
 
 // An address as it may appear in a message: scheme, host, port and path,
 // with any user info, query and fragment removed.

@@ -1,6 +1,9 @@
 #include "base/json_out.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace norv {
 namespace {
@@ -57,6 +60,20 @@ TEST(ValidUtf8, ReplacesEachMaximalInvalidSubpart) {
       {"\x80\x80", r + r},
   };
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out);
+}
+
+// The in-place check agrees with the repair, also where a bad byte sits
+// inside or right after a run of plain ASCII read eight bytes at a time.
+TEST(ValidUtf8, CheckInPlaceAgreesWithTheRepair) {
+  const std::string ascii = "abcdefghijklmnop";
+  const std::vector<std::string> pieces = {"", "\xc3\xa9", "\xc3", "\xe2\x80", "\xc0\xaf", "\xed\xa0\x80",
+                                           "\xf0\x9f\x98\x80", "\xf4\x90\x80\x80", "\x80", "\xff"};
+  for (const auto& piece : pieces) {
+    for (size_t at = 0; at <= ascii.size(); ++at) {
+      const std::string text = ascii.substr(0, at) + piece + ascii.substr(at);
+      EXPECT_EQ(is_valid_utf8(text), to_valid_utf8(text) == text) << "piece at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -415,6 +415,30 @@ TEST_F(DesktopTest, WithoutADisplayTheStartEndsWithTheProgramsFailureLine) {
   EXPECT_EQ(r.out, "");
 }
 
+// The window's shell is a module of its own: a copy of the program without
+// it still answers its verbs and says plainly why no window opens.
+TEST_F(DesktopTest, AProgramAwayFromItsWindowModuleSaysWhyNoWindowOpens) {
+  const std::filesystem::path lone = runner_.home().path() / "lone" / "norv-suite";
+  std::filesystem::create_directories(lone.parent_path());
+  std::filesystem::copy_file(suite_, lone);
+  platform::RunOptions in_home{.clear_env = true, .timeout = std::chrono::seconds(60)};
+  for (const auto& [k, v] : runner_.environment()) in_home.env.emplace_back(k, v);
+
+  auto version = platform::run_process({lone.string(), "--version"}, in_home);
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_TRUE(version->success()) << version->err;
+  EXPECT_FALSE(version->out.empty());
+
+  auto window = platform::run_process({lone.string()}, in_home);
+  ASSERT_TRUE(window) << window.error();
+  EXPECT_EQ(window->exit_code, 2) << window->out << window->err;
+  EXPECT_TRUE(window->err.starts_with("the desktop window cannot open: the desktop shell was not found (looked for " +
+                                      (lone.parent_path() / "norv-suite-gtk.so").string()))
+      << window->err;
+  EXPECT_TRUE(window->err.ends_with("; use --help for the command-line verbs\n")) << window->err;
+  EXPECT_TRUE(suite_windows(true).empty());
+}
+
 TEST_F(DesktopTest, AShortcutHeldByAnotherProgramIsDroppedWithoutAWord) {
   auto grabbed = runner_.home() / "grabbed";
   auto holder = platform::spawn_detached({SHELL_PROBE, "--grab", "Alt+Shift+Space", grabbed.string()});
@@ -448,7 +472,7 @@ TEST_F(DesktopTest, AnInstallIntoTheHomeTakesNorvsuiteLinksThroughXdgOpen) {
   auto installed = platform::run_process({CMAKE_PROGRAM, "--install", BUILD_DIR, "--prefix", prefix.string()}, in_home);
   ASSERT_TRUE(installed && installed->success()) << (installed ? installed->out + installed->err : installed.error());
 
-  // The program, its entry and its icons; nothing else.
+  // The program (with its window's module), its entry and its icons; nothing else.
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
     if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), prefix).string());
@@ -463,7 +487,7 @@ TEST_F(DesktopTest, AnInstallIntoTheHomeTakesNorvsuiteLinksThroughXdgOpen) {
   size_t installed_icons = 0;
   for (const auto& f : files) {
     bool icon = f.starts_with("share/icons/hicolor/") && f.find("/apps/digital.norv.suite.") != std::string::npos;
-    bool expected = f == "bin/norv-suite" || f == "share/applications/digital.norv.suite.desktop" ||
+    bool expected = f == "bin/norv-suite" || f == GTK_MODULE_INSTALLED || f == "share/applications/digital.norv.suite.desktop" ||
                     f == "share/applications/mimeinfo.cache" || icon;
     EXPECT_TRUE(expected) << "installed unexpectedly: " << f;
     installed_icons += icon;

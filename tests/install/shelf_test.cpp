@@ -153,6 +153,8 @@ TEST(MatchInstalled, ByIdentifierThenByNameOrFileStem) {
       {"cindral needs its app path", cindral, {app("/x/Cindral.exe", "Cindral")}, std::nullopt},
       {"cindral by its extra name", cindral, {app("/Apps/CINDRAL.APP", "Cindral")}, "/Apps/CINDRAL.APP"},
       {"blank name and no row", nameless, {app("/x/.exe", "")}, std::nullopt},
+      {"the first app by name or stem, whichever it has", entry("tool", "Tool"),
+       {app("/x/Tool.exe", "Other"), app("/y/Main.exe", "Tool")}, "/x/Tool.exe"},
       {"first name tried on every app first", two_names,
        {app("/x/Cindral.app", "Cindral"), app("/y/Cindral.app", "Cindral Pro")}, "/y/Cindral.app"},
   };
@@ -166,6 +168,11 @@ TEST(MatchInstalled, ByIdentifierThenByNameOrFileStem) {
     EXPECT_EQ(got->app.path, *c.path) << c.what;
     EXPECT_EQ(got->matched_by, "bundle-name") << c.what;
   }
+  // An identifier anywhere in the scan wins over an earlier app's name.
+  auto by_id = match_installed(tool, {app("/a/Tool.exe", "Tool"), app("/b/z.exe", "Z", "1", "digital.norv.tool")}, table);
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(by_id->app.path, "/b/z.exe");
+  EXPECT_EQ(by_id->matched_by, "bundle-id");
   EXPECT_TRUE(match_path_allowed("tool", "/x/anything.exe"));
   EXPECT_FALSE(match_path_allowed("cindral", "/x/Cindral.app/Cindral.exe"));
 }

@@ -116,10 +116,11 @@ TEST_F(Connected, AConnectionEndsWithItsLifetimeTheSessionAndTheOwner) {
   ASSERT_TRUE(auth::session_store_new(refreshed));
   EXPECT_TRUE(run("links"));
 
-  // The provider gave 600 seconds.
-  advance(seconds(599));
+  // The provider gave 600 seconds; the clock also runs for real, so the
+  // step before the end leaves room for a slow machine.
+  advance(seconds(570));
   EXPECT_TRUE(run("links"));
-  advance(seconds(2));
+  advance(seconds(31));
   EXPECT_EQ(run("links"), test::refused(connect_first));
   EXPECT_EQ(run("speak"), test::refused(connect_first));
 

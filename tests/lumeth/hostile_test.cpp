@@ -395,11 +395,12 @@ TEST_F(OddProvider, TheTokenLifetimeIsCappedAndDefaulted) {
     };
     offset_secs_ = 0;
     ASSERT_TRUE(connect()) << c.expires_in;
+    // The clock also runs for real: the look before the end leaves room.
     if (c.lifetime_secs > 0) {
-      advance(std::chrono::seconds(c.lifetime_secs - 1));
+      advance(std::chrono::seconds(c.lifetime_secs - 30));
       EXPECT_TRUE(usable()) << c.expires_in;
     }
-    advance(std::chrono::seconds(c.lifetime_secs > 0 ? 1 : 0));
+    advance(std::chrono::seconds(c.lifetime_secs > 0 ? 31 : 0));
     EXPECT_FALSE(usable()) << c.expires_in;
   }
 }

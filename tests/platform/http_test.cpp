@@ -232,5 +232,55 @@ TEST(RedactUrl, DropsCredentialsQueryAndFragment) {
   EXPECT_EQ(redact_url("http://host?x"), "http://host");
 }
 
+// Many requests at once: each comes back as a request of its own would,
+// in request order, and never more than the bound are in flight.
+TEST(HttpClient, SendAllAnswersEachRequestInOrderWithinTheBound) {
+  test::FakeServer server;
+  std::atomic<int> now{0}, most{0};
+  server.get(R"(/slow/\d+)", [&](const httplib::Request& req, httplib::Response& res) {
+    int in = ++now;
+    for (int seen = most.load(); in > seen && !most.compare_exchange_weak(seen, in);) {
+    }
+    std::this_thread::sleep_for(50ms);
+    --now;
+    res.set_content(req.path, "text/plain");
+  });
+  server.serve("/gone", "nope", "text/plain", 404);
+  server.serve("/big", std::string(2048, 'x'));
+  server.get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+
+  std::vector<HttpRequest> requests;
+  for (int i = 0; i < 6; ++i) requests.push_back(get(server.url("/slow/" + std::to_string(i))));
+  requests.push_back(get(server.url("/gone")));
+  requests.push_back(get(server.url("/big")));
+  requests.back().max_body = 1024;
+  requests.push_back(get(server.url("/stall")));
+  requests.back().timeout = 300ms;
+  requests.push_back(get("ftp://127.0.0.1/refused"));
+
+  const auto results = trusting_client().send_all(requests, 3);
+  ASSERT_EQ(results.size(), requests.size());
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(results[i]) << i << ": " << results[i].error().text;
+    EXPECT_EQ(results[i]->body, "/slow/" + std::to_string(i));
+  }
+  EXPECT_LE(most.load(), 3);
+  EXPECT_GE(most.load(), 2);  // they did overlap
+  for (size_t i = 6; i < requests.size(); ++i) {
+    auto alone = trusting_client().send(requests[i]);
+    ASSERT_FALSE(results[i]) << requests[i].url;
+    ASSERT_FALSE(alone) << requests[i].url;
+    EXPECT_EQ(results[i].error().kind, alone.error().kind) << requests[i].url;
+    EXPECT_EQ(results[i].error().status, alone.error().status) << requests[i].url;
+    EXPECT_EQ(results[i].error().timed_out, alone.error().timed_out) << requests[i].url;
+  }
+  EXPECT_EQ(results[6].error().text, server.url("/gone") + ": status code 404");
+  EXPECT_TRUE(results[8].error().timed_out);
+}
+
 }  // namespace
 }  // namespace norv::platform

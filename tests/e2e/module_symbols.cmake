@@ -1,0 +1,21 @@
+# Every symbol of ours that the GTK module leaves undefined must be exported
+# by the program, or the window's start fails in the dynamic loader.
+#   cmake -DNM=nm -DPROGRAM=norv-suite -DMODULE=norv-suite-gtk.so -P module_symbols.cmake
+execute_process(COMMAND ${NM} -D --undefined-only ${MODULE} OUTPUT_VARIABLE needed RESULT_VARIABLE rc1)
+execute_process(COMMAND ${NM} -D --defined-only ${PROGRAM} OUTPUT_VARIABLE offered RESULT_VARIABLE rc2)
+if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE} or ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "U _ZN4norv[A-Za-z0-9_]*" needed "${needed}")
+set(missing "")
+foreach(line ${needed})
+  string(SUBSTRING "${line}" 2 -1 symbol)
+  string(FIND "${offered}" " ${symbol}\n" at)
+  if(at EQUAL -1)
+    list(APPEND missing ${symbol})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " text)
+  message(FATAL_ERROR "the program does not export what the GTK module needs:\n  ${text}")
+endif()
