@@ -469,15 +469,10 @@
   }
   function meter(d) {
     var pct = percentOf(d);
-    var m = el('div', 'allow-meter');
-    m.setAttribute('role', 'progressbar');
-    m.setAttribute('aria-valuemin', '0');
-    m.setAttribute('aria-valuemax', '100');
-    m.setAttribute('aria-valuenow', String(pct));
+    var m = el('progress', 'allow-meter');
+    m.max = 100;
+    m.value = pct;
     m.setAttribute('aria-label', pct + '% of this month\'s free AI left');
-    var fill = el('span', 'allow-fill');
-    fill.style.width = pct + '%';
-    m.appendChild(fill);
     return m;
   }
   function allowData() {

@@ -197,8 +197,6 @@
     var ratio = Math.min(2, window.devicePixelRatio || 1);
     canvas.width = Math.round(160 * ratio);
     canvas.height = Math.round(160 * ratio);
-    // Its display size comes from the style sheet: no style attribute.
-    canvas.className = 'lumeth-face';
     canvas.setAttribute('aria-hidden', 'true');
     host.appendChild(canvas);
     var current = 'welcome';

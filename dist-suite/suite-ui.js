@@ -1413,8 +1413,6 @@
   function appIcon(entry, size) {
     var span = el('span', 'appicon');
     span.setAttribute('data-size', String(size));
-    span.style.width = size + 'px';
-    span.style.height = size + 'px';
     var a = entry && entry.art && entry.art.icon;
     var src = a && APP.artUrl(a.src);
     var p = window.NorvProducts && entry && window.NorvProducts[entry.id];

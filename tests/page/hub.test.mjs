@@ -236,7 +236,7 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
       const seen = await page.evaluate(() => ({
         head: document.querySelector('.allow-box-head').textContent,
         summary: document.querySelector('.allow-summary').textContent,
-        meter: [document.querySelector('.allow-meter').getAttribute('aria-valuenow'), document.querySelector('.allow-meter').getAttribute('aria-label')],
+        meter: [String(document.querySelector('.allow-meter').value), document.querySelector('.allow-meter').getAttribute('aria-label')],
         apps: [...document.querySelectorAll('.allow-apps li')].map((l) => l.textContent),
         extras: document.querySelector('.allow-extras').textContent,
         more: document.querySelector('[data-action=get-more-ai]').textContent,

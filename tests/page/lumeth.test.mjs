@@ -211,7 +211,7 @@ describe('assistant panel', { skip: why || false }, () => {
         { ok: true, value: { args: { title: 'Third' }, ticket: 'T3' } },
         { ok: false, value: 'name: too long ' + EVIL },
       ],
-      approve: [{ ok: true, value: 'Created task 42 ' + EVIL, delay: 100 }, { ok: false, value: 'Connect work apps with your current Norv ID first.' }],
+      approve: [{ ok: true, value: 'Created task 42 ' + EVIL, delay: 1500 }, { ok: false, value: 'Connect work apps with your current Norv ID first.' }],
       cancel: { ok: true, value: null },
     };
     await withPanel({ answers: answers(cases) }, async (p) => {
