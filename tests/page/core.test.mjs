@@ -50,7 +50,7 @@ describe('shared page core', { skip: why || false }, () => {
   }
 
   test('start-up: the version, then the first load with refresh true', async () => {
-    const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: baseShelf, delay: 1500 } };
+    const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: baseShelf, delay: 8000 } };
     await withPage({ answers }, async ({ page, calls }) => {
       // Before the answer the renderer, registered in the same start-up run,
       // shows its loading view in place of the core's placeholder.

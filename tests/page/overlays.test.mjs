@@ -156,7 +156,7 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
     const extra = {
       allowance_cmd: { ok: true, value: allowanceOk },
       // Home asks for the connections as soon as it draws: the delay keeps the step pending.
-      connections_cmd: { ok: true, value: { state: 'offline', message: 'Offline ' + EVIL, cached: true, as_of: 1766361600, data: { apps: [], cells, notes: [] } }, delay: 2500 },
+      connections_cmd: { ok: true, value: { state: 'offline', message: 'Offline ' + EVIL, cached: true, as_of: 1766361600, data: { apps: [], cells, notes: [] } }, delay: 8000 },
       auth_status_cmd: { ok: true, value: { ...signedIn, name: 'Ada ' + EVIL } },
     };
     await withPage({ answers: answers(extra) }, async ({ page }) => {
