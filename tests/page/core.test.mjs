@@ -12,6 +12,9 @@ const shelfOf = (entries, statuses, extra = {}) => ({ catalog: { entries, releas
 
 const tavro = { id: 'tavro', name: 'Tavro <img src=x onerror=window.__pwned=1>', kind: 'app', mode: 'download',
   release: { version: '3.1.0' }, featured: true, targets: [win()] };
+// The core's own commands; the account box, the allowance and the
+// assistant ask for their own data alongside.
+const CORE_CALLS = new Set(['app_version', 'shelf_load', 'preflight_cmd', 'install_cmd', 'launch_cmd', 'check_cmd', 'update_cmd', 'open_url_cmd']);
 const baseShelf = shelfOf([tavro], [{ id: 'tavro', status: 'not-installed' }]);
 
 // Runs in the page: a renderer that records what it is asked to draw.
@@ -47,14 +50,15 @@ describe('shared page core', { skip: why || false }, () => {
   }
 
   test('start-up: the version, then the first load with refresh true', async () => {
-    const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: baseShelf, delay: 200 } };
+    const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: baseShelf, delay: 8000 } };
     await withPage({ answers }, async ({ page, calls }) => {
-      // Before the answer the core's own placeholder stands in for the renderer.
+      // Before the answer the renderer, registered in the same start-up run,
+      // shows its loading view in place of the core's placeholder.
       const early = await page.evaluate(() => [document.documentElement.classList.contains('os-win'),
-        document.querySelector('#grid .shelf h2') && document.querySelector('#grid .shelf h2').textContent,
-        document.querySelectorAll('#grid .skeleton').length, window.NORV_APP.HOST, window.NORV_APP.IS_WIN]);
-      assert.deepEqual(early, [true, 'Loading the shelf…', 8, 'this PC', true]);
-      assert.deepEqual((await calls()).map((c) => [c.cmd, c.args]), [['app_version', {}], ['shelf_load', { refresh: true }]]);
+        document.querySelector('#grid .is-loading .loading-title') && document.querySelector('#grid .is-loading .loading-title').textContent,
+        document.querySelectorAll('#grid .skeleton-card').length, window.NORV_APP.HOST, window.NORV_APP.IS_WIN]);
+      assert.deepEqual(early, [true, 'Fetching the catalogue…', 4, 'this PC', true]);
+      assert.deepEqual((await calls()).filter((c) => CORE_CALLS.has(c.cmd)).map((c) => [c.cmd, c.args]), [['app_version', {}], ['shelf_load', { refresh: true }]]);
       await page.waitForFunction(() => window.NORV_APP.shelf());
       const after = await page.evaluate(() => [document.getElementById('version').textContent,
         document.querySelector('[data-count=featured]').textContent, document.querySelector('[data-count=more]').textContent,
@@ -217,7 +221,7 @@ describe('shared page core', { skip: why || false }, () => {
       assert.deepEqual(done, ['Installed to C:\\Apps\\Tavro\\Tavro.exe. This Windows build is unsigned (no publisher signature). Its sha256 matched the published checksum.',
         'Close', true]);
       await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'shelf_load').length === 2);
-      assert.deepEqual((await calls()).filter((c) => c.cmd !== 'app_version').map((c) => [c.cmd, c.args]), [
+      assert.deepEqual((await calls()).filter((c) => c.cmd !== 'app_version' && CORE_CALLS.has(c.cmd)).map((c) => [c.cmd, c.args]), [
         ['shelf_load', { refresh: true }], ['preflight_cmd', { slug: 'tavro' }], ['install_cmd', { slug: 'tavro', overwrite: false }],
         ['shelf_load', { refresh: true }]]);
       await page.keyboard.press('Escape');

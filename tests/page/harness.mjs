@@ -77,8 +77,15 @@ function stubBridge(answers) {
   function invoke(cmd, args) {
     const name = String(cmd);
     calls.push({ cmd: name, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
-    const list = queue[name];
-    const answer = list && list.length ? (list.length > 1 ? list.shift() : list[0]) : null;
+    const take = (list) => (list && list.length ? (list.length > 1 ? list.shift() : list[0]) : null);
+    let answer = take(queue[name]);
+    // {byArg, cases}: the answer chosen by one argument's value (lumeth_cmd's action).
+    if (answer && answer.byArg) {
+      const key = args && typeof args === 'object' ? String(args[answer.byArg]) : '';
+      const c = answer.cases[key];
+      if (c && !Array.isArray(c)) answer.cases[key] = [c];
+      answer = take(answer.cases[key]) || answer.otherwise || null;
+    }
     if (!answer) return Promise.reject(`Command ${name} not found`);
     return new Promise((resolve, reject) => {
       setTimeout(() => (answer.ok ? resolve(answer.value) : reject(answer.value)), answer.delay || 0);
@@ -100,6 +107,10 @@ function stubBridge(answers) {
     value: Object.freeze({
       calls,
       violations,
+      // Replaces the answers of one command from here on.
+      set(cmd, value) {
+        queue[cmd] = Array.isArray(value) ? value.slice() : [value];
+      },
       emit(event, payload) {
         for (const h of Array.from(listeners.get(event) || [])) h({ event, payload });
       },
@@ -114,6 +125,7 @@ export async function openPage(browser, origin, opts = {}) {
     viewport: opts.viewport || { width: 1120, height: 760 },
     colorScheme: opts.colorScheme || 'dark',
     reducedMotion: opts.reducedMotion || 'no-preference',
+    ...(opts.timezoneId ? { timezoneId: opts.timezoneId } : {}),
   });
   if (opts.storage) {
     await context.addInitScript((items) => {

@@ -87,7 +87,7 @@ describe('page shell', { skip: why || false }, () => {
           lang: root.lang,
           rootClass: root.className,
           title: document.title,
-          shell: document.body.firstElementChild.className,
+          shell: document.querySelector('body > :not(#sx-defs)').className,
           side: [document.querySelector('aside.rail.side').getAttribute('aria-label'),
             !!document.querySelector('.brand svg [id^="norv-mark-"]'),
             document.querySelector('.brand img').getAttribute('alt')],
@@ -143,7 +143,9 @@ describe('page shell', { skip: why || false }, () => {
       assert.deepEqual(got.guard, ['Save data problem', 'Launch anyway']);
       assert.deepEqual(got.lightbox, ['Close', 'Previous screenshot', 'Next screenshot']);
       assert.equal(got.overlayRoot, 0);
-      assert.deepEqual(got.palette, ['Search apps and actions (⌘K)', 'Meta+K', '⌘K']);
+      // The markup carries the Mac wording; the running page, on Windows, its own.
+      assert.match(await response.text(), /title="Search apps and actions \(⌘K\)" aria-keyshortcuts="Meta\+K"/);
+      assert.deepEqual(got.palette, ['Search apps and actions (Ctrl K)', 'Control+K', 'Ctrl K']);
     });
   });
 
