@@ -218,7 +218,8 @@ TEST(PageInstallWindow, ThePageInstallsAZipAppFromTheCatalogueAndOpensIt) {
     }
     if (reports.wait("ready", 0s)) {
       s->post([&] { (void)s->eval_script("main", install_script); });
-      result = reports.wait("installed", 120s);
+      // Past the page's own waits (two minutes in all), so what it saw is reported.
+      result = reports.wait("installed", 180s);
     }
     auto ids = platform::run_process({"xdotool", "search", "--onlyvisible", "--name", "^Norv Suite$"}, {.timeout = 30s});
     if (ids && ids->success()) window_id = ids->out.substr(0, ids->out.find('\n'));
