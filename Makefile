@@ -23,8 +23,11 @@ build: configure
 run: build
 	./$(BUILD)/norv-suite $(ARGS)
 
+# The page's install in the real window goes first, on an idle machine: after
+# the whole suite it has been seen to stall.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -R '^PageInstallWindow\.' && ctest --output-on-failure -j $(JOBS) -E '^PageInstallWindow\.'
+
 
 bench: build
 	./bench/run $(BUILD)
