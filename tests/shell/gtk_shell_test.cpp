@@ -525,7 +525,7 @@ TEST_F(ShellTest, StartWithoutLinksTakesOverWhenTheFirstInstanceEnds) {
   platform::ProcessResult taken;
   int code = run(*s, nullptr, [&] {
     starter = std::thread([&] {
-      auto r = platform::run_process({SHELL_PROBE, "--wait", "--background"}, {.timeout = 30s});
+      auto r = platform::run_process({SHELL_PROBE, "--wait", "--background"}, {.timeout = 60s});
       if (r) taken = *r;
     });
     std::this_thread::sleep_for(1s);

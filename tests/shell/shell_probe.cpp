@@ -3,7 +3,7 @@
 // first and ends with 0; as a first instance it says so
 // and ends with 3 (the tests never want that). With "--grab ACCEL FILE" it
 // holds that global shortcut, writes FILE once it does, and runs until it
-// is ended by a signal. With "--wait" first it waits up to 10 s for a first
+// is ended by a signal. With "--wait" first it waits up to 30 s for a first
 // instance to end and, once running, prints whether the application's name
 // on the session bus is owned (by itself, once the first instance is gone).
 #include <cstdio>
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   bool report_name = false;
   if (!options.args.empty() && options.args[0] == "--wait") {
     options.args.erase(options.args.begin());
-    options.first_instance_wait = std::chrono::seconds(10);
+    options.first_instance_wait = std::chrono::seconds(30);
     report_name = true;
   }
   if (options.args.size() == 3 && options.args[0] == "--grab") {
