@@ -43,58 +43,9 @@ std::optional<std::string> IdProvider::unavailable() {
   return std::nullopt;
 }
 
-IdProvider::IdProvider(Options options) {
-  const auto& cert = TestCa::shared().localhost();
-  std::vector<std::string> argv{"node",
-                                provider_script(),
-                                "--cert=" + cert.cert.string(),
-                                "--key=" + cert.key.string(),
-                                "--access-ttl=" + std::to_string(options.access_ttl_secs),
-                                "--id-ttl=" + std::to_string(options.id_ttl_secs)};
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    // Dies with the test process, whatever way that ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  stdin_fd_ = in[1];
-  std::string line;
-  char c;
-  pollfd p{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos) {
-    if (::poll(&p, 1, 30'000) <= 0 || ::read(out[0], &c, 1) != 1) break;
-    line += c;
-  }
-  ::close(out[0]);
-  port_ = std::atoi(line.c_str());
-  if (port_ <= 0) {
-    this->~IdProvider();
-    throw std::runtime_error("oidc-provider did not start");
-  }
-}
-
-IdProvider::~IdProvider() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  stdin_fd_ = -1;
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_ = -1;
-}
+IdProvider::IdProvider(Options options)
+    : peer_(provider_script(), {"--access-ttl=" + std::to_string(options.access_ttl_secs),
+                                "--id-ttl=" + std::to_string(options.id_ttl_secs)}) {}
 
 platform::HttpConfig IdProvider::http() const {
   platform::HttpConfig config;

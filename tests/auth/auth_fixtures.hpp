@@ -16,6 +16,7 @@
 #include "base/json_out.hpp"
 #include "platform/browser.hpp"
 #include "platform/http.hpp"
+#include "support/node_peer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace norv::test {
@@ -32,19 +33,16 @@ class IdProvider {
 
   IdProvider() : IdProvider(Options{}) {}
   explicit IdProvider(Options options);
-  ~IdProvider();
   IdProvider(const IdProvider&) = delete;
   IdProvider& operator=(const IdProvider&) = delete;
 
-  int port() const { return port_; }
-  std::string issuer() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return peer_.port(); }
+  std::string issuer() const { return peer_.origin(); }
   // What the in-process clients need to trust it.
   platform::HttpConfig http() const;
 
  private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int port_ = 0;
+  NodePeer peer_;
 };
 
 // Opens an address by walking the provider's pages with browser-walk.sh on

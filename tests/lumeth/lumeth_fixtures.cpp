@@ -25,7 +25,7 @@
 
 namespace norv::test {
 
-std::optional<std::string> NodePeer::unavailable() {
+std::optional<std::string> node_peers_unavailable() {
   auto node = platform::run_process({"node", "--version"});
   if (!node || !node->success()) return "node is not installed";
   for (const char* package : {"oidc-provider", "@modelcontextprotocol/sdk", "jose"}) {
@@ -38,56 +38,6 @@ std::optional<std::string> NodePeer::unavailable() {
   return std::nullopt;
 }
 
-NodePeer::NodePeer(const std::string& script, std::vector<std::string> args) {
-  const auto& cert = TestCa::shared().localhost();
-  std::vector<std::string> argv{"node", std::string(NORV_LUMETH_TEST_DIR) + "/" + script,
-                                "--cert=" + cert.cert.string(), "--key=" + cert.key.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const std::string extra_ca = "NODE_EXTRA_CA_CERTS=" + TestCa::shared().ca_file().string();
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::putenv(const_cast<char*>(extra_ca.c_str()));
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    ::execvp(raw[0], raw.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  stdin_fd_ = in[1];
-  std::string line;
-  char c;
-  pollfd p{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos) {
-    if (::poll(&p, 1, 30'000) <= 0 || ::read(out[0], &c, 1) != 1) break;
-    line += c;
-  }
-  ::close(out[0]);
-  port_ = std::atoi(line.c_str());
-  if (port_ <= 0) {
-    this->~NodePeer();
-    throw std::runtime_error(script + " did not start");
-  }
-}
-
-NodePeer::~NodePeer() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  stdin_fd_ = -1;
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_ = -1;
-}
 
 namespace {
 std::vector<std::string> provider_args(const LumethIdProvider::Options& o) {
@@ -97,10 +47,10 @@ std::vector<std::string> provider_args(const LumethIdProvider::Options& o) {
 }
 }  // namespace
 
-LumethIdProvider::LumethIdProvider(const Options& options) : peer_("id-provider.mjs", provider_args(options)) {}
+LumethIdProvider::LumethIdProvider(const Options& options) : peer_(std::string(NORV_LUMETH_TEST_DIR) + "/id-provider.mjs", provider_args(options)) {}
 
 McpToolServer::McpToolServer(const std::string& issuer, bool json_replies) {
-  peer_.emplace("mcp-server.mjs", std::vector<std::string>{"--issuer=" + issuer, "--log=" + (dir_ / "calls").string(),
+  peer_.emplace(std::string(NORV_LUMETH_TEST_DIR) + "/mcp-server.mjs", std::vector<std::string>{"--issuer=" + issuer, "--log=" + (dir_ / "calls").string(),
                                                            json_replies ? "--reply=json" : "--reply=sse"});
 }
 

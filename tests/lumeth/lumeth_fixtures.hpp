@@ -22,26 +22,14 @@
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/node_peer.hpp"
+
 namespace norv::test {
 
 // A node script that prints its port when ready and ends when its
 // standard input closes; killed with the test process whatever happens.
-class NodePeer {
- public:
-  // Why node peers cannot run here, or none.
-  static std::optional<std::string> unavailable();
-  NodePeer(const std::string& script, std::vector<std::string> args);
-  ~NodePeer();
-  NodePeer(const NodePeer&) = delete;
-  NodePeer& operator=(const NodePeer&) = delete;
-  int port() const { return port_; }
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int port_ = 0;
-};
+// Why the assistant's node peers cannot run here, or none.
+std::optional<std::string> node_peers_unavailable();
 
 class LumethIdProvider {
  public:
@@ -223,7 +211,7 @@ class ConnectedWorld : public LumethWorld {
 class ConnectedTest : public ::testing::Test, public ConnectedWorld {
  protected:
   void SetUp() override {
-    if (auto why = NodePeer::unavailable()) GTEST_SKIP() << *why;
+    if (auto why = node_peers_unavailable()) GTEST_SKIP() << *why;
     begin_connected();
   }
   void TearDown() override { end(); }

@@ -18,7 +18,7 @@ class LumethWindow : public test::ShellTest, public test::ConnectedWorld {
   void SetUp() override {
     test::ShellTest::SetUp();
     if (IsSkipped()) return;
-    if (auto why = test::NodePeer::unavailable()) GTEST_SKIP() << *why;
+    if (auto why = test::node_peers_unavailable()) GTEST_SKIP() << *why;
     begin_connected();
   }
   void TearDown() override {
