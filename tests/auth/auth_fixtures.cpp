@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+#include "auth/sign_in.hpp"
 #include "base/base64url.hpp"
 #include "platform/process.hpp"
 #include "support/test_ca.hpp"
@@ -25,9 +26,7 @@
 
 namespace norv::test {
 
-namespace {
-std::string provider_script() { return std::string(NORV_AUTH_TEST_DIR) + "/id-provider.mjs"; }
-}  // namespace
+std::string id_provider_script() { return std::string(NORV_AUTH_TEST_DIR) + "/id-provider.mjs"; }
 
 std::string browser_walk_script() { return std::string(NORV_AUTH_TEST_DIR) + "/browser-walk.sh"; }
 
@@ -44,7 +43,7 @@ std::optional<std::string> IdProvider::unavailable() {
 }
 
 IdProvider::IdProvider(Options options)
-    : peer_(provider_script(), {"--access-ttl=" + std::to_string(options.access_ttl_secs),
+    : peer_(id_provider_script(), {"--access-ttl=" + std::to_string(options.access_ttl_secs),
                                 "--id-ttl=" + std::to_string(options.id_ttl_secs)}) {}
 
 platform::HttpConfig IdProvider::http() const {
@@ -135,6 +134,17 @@ std::optional<auth::Session> stored_session() {
     return std::nullopt;
   }
   return *loaded;
+}
+
+std::optional<std::string> sign_in_ports_taken() {
+  for (uint16_t port : auth::redirect_ports) {
+    const uint16_t one[] = {port};
+    if (!auth::bind_loopback(one)) {
+      return "port " + std::to_string(port) + " is taken by another program (a sign-in running here?); " +
+             "run as root to test in a network of its own";
+    }
+  }
+  return std::nullopt;
 }
 
 void use_local_app_data(const TempDir& dir) { ::setenv("LOCALAPPDATA", dir.path().c_str(), 1); }

@@ -66,6 +66,8 @@ class TestBrowser {
 
 // The walk script, for fake browsers outside this process.
 std::string browser_walk_script();
+// The provider's script, for peers started with other arguments.
+std::string id_provider_script();
 
 // A session store in memory, counting what is done to it.
 class MemoryStore : public auth::SessionStore {
@@ -90,6 +92,9 @@ auth::Session fresh_session(uint64_t now, const std::string& email = "alice@exam
 
 // The protected store's session; an unreadable store fails the test.
 std::optional<auth::Session> stored_session();
+
+// Why the sign-in's fixed redirect ports cannot be used here, if they cannot.
+std::optional<std::string> sign_in_ports_taken();
 
 // Points the process's per-user folder (and so the protected store) at dir.
 void use_local_app_data(const TempDir& dir);

@@ -2,10 +2,6 @@
 #include "auth/sign_in.hpp"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include "auth/protected_store.hpp"
 #include "auth_fixtures.hpp"
 #include "base/time.hpp"
+#include "support/own_network.hpp"
 #include "support/stream_capture.hpp"
 #include "support/run_binary.hpp"
 #include "support/test_ca.hpp"
@@ -25,43 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool own_network = false;
-
-// The redirect ports are fixed, so a sign-in running on this machine would
-// take them from the tests (or the tests from it). With root the cases run
-// in a network namespace of their own, with only a loopback interface;
-// everything they start (the provider, the browser, the binary) runs there too.
-class OwnNetwork : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-    own_network = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                  (ifr.ifr_flags |= IFF_UP | IFF_RUNNING, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    if (fd >= 0) ::close(fd);
-  }
-};
 [[maybe_unused]] const auto* own_network_env = ::testing::AddGlobalTestEnvironment(new OwnNetwork);
-
-// Why the redirect ports cannot be used here, if they cannot.
-std::optional<std::string> ports_taken() {
-  for (uint16_t port : auth::redirect_ports) {
-    const uint16_t one[] = {port};
-    if (!auth::bind_loopback(one)) {
-      return "port " + std::to_string(port) + " is taken by another program (a sign-in running here?); " +
-             "run as root to test in a network of its own";
-    }
-  }
-  return std::nullopt;
-}
 
 class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!own_network) {
-      if (auto why = ports_taken()) GTEST_SKIP() << *why;
+    if (!OwnNetwork::entered()) {
+      if (auto why = sign_in_ports_taken()) GTEST_SKIP() << *why;
     }
     if (auto why = IdProvider::unavailable()) GTEST_SKIP() << *why;
     provider_.emplace();

@@ -71,8 +71,8 @@ Realm* Realm::get() {
   return realm.get();
 }
 
-Realm::Realm() {
-  provider_ = std::make_unique<IdProvider>();
+Realm::Realm(IdProvider::Options options) {
+  provider_ = std::make_unique<IdProvider>(options);
   platform::HttpClient client(provider_->http());
   platform::HttpRequest request;
   request.url = provider_->issuer() + "/jwks";

@@ -18,11 +18,12 @@
 
 namespace norv::test {
 
-// One provider for the whole test program, started on first use, with one
-// real sign-in of "alice" and one of "bob".
+// A provider with one real sign-in of "alice" and one of "bob".
 class Realm {
  public:
-  // None when the provider cannot run here (the reason is in unavailable()).
+  explicit Realm(IdProvider::Options options = {});
+  // One for the whole test program, started on first use; none when the
+  // provider cannot run here (the reason is in unavailable()).
   static Realm* get();
   static std::optional<std::string> unavailable();
 
@@ -43,7 +44,6 @@ class Realm {
   auth::SessionRefresher refresher(std::shared_ptr<std::atomic<int>> count = nullptr) const;
 
  private:
-  Realm();
   std::unique_ptr<IdProvider> provider_;
   std::string jwks_;
   auth::Session alice_, bob_;

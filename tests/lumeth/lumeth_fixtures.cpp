@@ -47,7 +47,7 @@ std::vector<std::string> provider_args(const LumethIdProvider::Options& o) {
 }
 }  // namespace
 
-LumethIdProvider::LumethIdProvider(const Options& options) : peer_(std::string(NORV_LUMETH_TEST_DIR) + "/id-provider.mjs", provider_args(options)) {}
+LumethIdProvider::LumethIdProvider(const Options& options) : peer_(id_provider_script(), provider_args(options)) {}
 
 McpToolServer::McpToolServer(const std::string& issuer, bool json_replies) {
   peer_.emplace(std::string(NORV_LUMETH_TEST_DIR) + "/mcp-server.mjs", std::vector<std::string>{"--issuer=" + issuer, "--log=" + (dir_ / "calls").string(),

@@ -26,8 +26,6 @@
 
 namespace norv::test {
 
-// A node script that prints its port when ready and ends when its
-// standard input closes; killed with the test process whatever happens.
 // Why the assistant's node peers cannot run here, or none.
 std::optional<std::string> node_peers_unavailable();
 

@@ -4,11 +4,9 @@
 // from a loopback TLS server, its digest from sha256sum. The page's own
 // buttons are pressed; it reports what it showed through the bridge.
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,11 +20,12 @@
 #include "core/desktop.hpp"
 #include "install/services.hpp"
 #include "platform/process.hpp"
-#include "platform/shell/gtk_shell.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/x_session.hpp"
+
+#include "page_probe.hpp"
 
 #ifndef SHOT_DIR
 #error "SHOT_DIR must name the folder for screenshots"
@@ -45,52 +44,6 @@ std::string run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {
   return r->out;
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// What the page sends through the probe slot, in order.
-class Reports {
- public:
-  void add(json value) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(value));
-    }
-    changed_.notify_all();
-  }
-  std::optional<json> wait(const std::string& kind, std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    std::optional<json> found;
-    changed_.wait_for(lock, limit, [&] {
-      for (const auto& item : items_) {
-        if (item.value("kind", "") == kind) found = item;
-      }
-      return found.has_value();
-    });
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<json> items_;
-};
-
 // Reports once the shelf is drawn with the tool's card.
 constexpr const char* ready_script = R"JS((function () {
   if (!window.NORV_APP || !window.NORV_APP.shelf() || !document.querySelector('.card[data-app=tool] [data-action=install]')) return;
@@ -100,16 +53,8 @@ constexpr const char* ready_script = R"JS((function () {
 // Presses Install on the tool's card, then the sheet's Install, records
 // every phase line and bar width the sheet shows, waits for the reloaded
 // shelf, closes the sheet and presses the card's Open.
-constexpr const char* install_script = R"JS((async function () {
+constexpr const char* install_script = R"JS(
   const out = { kind: 'installed', phases: [], bars: [] };
-  const send = (o) => window.__NORV__.invoke('lumeth_cmd', { action: 'probe', input: JSON.stringify(o), owner: '' });
-  const until = (test, ms) => new Promise((resolve) => {
-    const start = Date.now();
-    (function poll() {
-      const v = test();
-      if (v || Date.now() - start > ms) resolve(v); else setTimeout(poll, 20);
-    })();
-  });
   try {
     const phase = document.getElementById('sheet-phase');
     const bar = document.getElementById('sheet-bar');
@@ -143,7 +88,7 @@ constexpr const char* install_script = R"JS((async function () {
     out.error = String(e && e.stack || e);
   }
   send(out);
-})();)JS";
+)JS";
 
 TEST(PageInstallWindow, ThePageInstallsAZipAppFromTheCatalogueAndOpensIt) {
   std::string why;
@@ -196,44 +141,14 @@ TEST(PageInstallWindow, ThePageInstallsAZipAppFromTheCatalogueAndOpensIt) {
     s.scan_roots = [] { return std::vector<fs::path>{}; };
     return s;
   });
-  fx.handlers.lumeth_cmd = [&](const std::string& action, const std::string& input, const std::string&) -> core::Answer {
-    if (action == "probe") reports.add(json::parse(input, nullptr, false));
-    return ordered_json(nullptr);
-  };
+  fx.handlers.lumeth_cmd = reports.probe_slot();
 
-  shell::GtkShellOptions options;
-  options.runtime_dir = dir / "run";
-  options.web_data_dir = dir / "web";
-  options.first_instance_wait = 0ms;
-  options.open_external = [](std::string_view) -> Status { return {}; };
-  auto s = shell::make_gtk_shell(std::move(options));
-  s->set_identity({"digital.norv.suite.installtest", "Norv Suite", {}});
-
-  std::optional<json> result;
-  std::string window_id;
-  std::thread driver([&] {
-    for (int i = 0; i < 300 && !reports.wait("ready", 0s); ++i) {
-      s->post([&] { (void)s->eval_script("main", ready_script); });
-      (void)reports.wait("ready", 1s);
-    }
-    if (reports.wait("ready", 0s)) {
-      s->post([&] { (void)s->eval_script("main", install_script); });
-      // Past the page's own waits (two minutes in all), so what it saw is reported.
-      result = reports.wait("installed", 180s);
-    }
-    auto ids = platform::run_process({"xdotool", "search", "--onlyvisible", "--name", "^Norv Suite$"}, {.timeout = 30s});
-    if (ids && ids->success()) window_id = ids->out.substr(0, ids->out.find('\n'));
-    if (!window_id.empty() && !find_program("import").empty()) {
-      (void)platform::run_process({"import", "-window", window_id, std::string(SHOT_DIR) + "/window-installed-1120x760.png"},
-                                  {.timeout = 30s});
-    }
-    s->post([&] { s->exit(0); });
-  });
-  const int code = core::run_desktop(*s, std::move(fx), {});
-  driver.join();
-  EXPECT_EQ(code, 0);
-  ASSERT_TRUE(result.has_value()) << "the page never reported its install";
-  const json& r = *result;
+  // Past the page's own waits (two minutes in all), so what it saw is reported.
+  auto run = run_page(std::move(fx), dir.path(), "digital.norv.suite.installtest", ready_script, install_script,
+                      reports, "installed", 180s, std::string(SHOT_DIR) + "/window-installed-1120x760.png");
+  EXPECT_EQ(run.code, 0);
+  ASSERT_TRUE(run.report.has_value()) << "the page never reported its install";
+  const json& r = *run.report;
   ASSERT_FALSE(r.contains("error")) << r.dump(2);
 
   EXPECT_EQ(r["title"], "Install Tool");

@@ -1,0 +1,161 @@
+#pragma once
+// Driving the real page in the real window from a test: the page reports what
+// it showed through a probe slot (lumeth_cmd with the action "probe"), the
+// test waits for each report by kind, and a driver thread posts scripts to
+// the GTK shell until the page is ready, runs the test's script, takes a
+// screenshot and ends the loop.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/commands.hpp"
+#include "core/desktop.hpp"
+#include "platform/process.hpp"
+#include "platform/shell/gtk_shell.hpp"
+#include "platform/shell/shell.hpp"
+#include "support/x_session.hpp"
+
+namespace norv::test {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// What the page sends through the probe slot, in order.
+class Reports {
+ public:
+  void add(nlohmann::json value) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(value));
+    }
+    changed_.notify_all();
+  }
+  std::optional<nlohmann::json> wait(const std::string& kind, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    std::optional<nlohmann::json> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& item : items_) {
+        if (item.value("kind", "") == kind) found = item;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // lumeth_cmd that takes the probe's reports and hands every other action
+  // to real (none: answers null).
+  using LumethCmd = decltype(core::CommandHandlers::lumeth_cmd);
+  LumethCmd probe_slot(LumethCmd real = {}) {
+    return [this, real = std::move(real)](const std::string& action, const std::string& input,
+                                          const std::string& owner) -> core::Answer {
+      if (action == "probe") {
+        add(nlohmann::json::parse(input, nullptr, false));
+        return ordered_json(nullptr);
+      }
+      if (real) return real(action, input, owner);
+      return ordered_json(nullptr);
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<nlohmann::json> items_;
+};
+
+// The page side of the probe, for the test's scripts: send(o) reports o,
+// until(test, ms) polls test every 20 ms and answers its first truthy value
+// (or the last falsy one once ms have passed).
+inline constexpr const char* probe_prelude = R"JS(
+  const send = (o) => window.__NORV__.invoke('lumeth_cmd', { action: 'probe', input: JSON.stringify(o), owner: '' });
+  const until = (test, ms) => new Promise((resolve) => {
+    const start = Date.now();
+    (function poll() {
+      let v;
+      try { v = test(); } catch (e) { v = undefined; }
+      if (v || Date.now() - start > ms) resolve(v); else setTimeout(poll, 20);
+    })();
+  });
+)JS";
+
+// Runs on a thread beside the shell's loop: posts ready_script until the page
+// reports "ready", then script, waits up to limit for a report of kind,
+// screenshots the main window into shot (when import is there) and exits the
+// loop. Answers the report, none when the page never sent it.
+inline std::optional<nlohmann::json> drive_shell(shell::Shell& s, const std::string& ready_script,
+                                                const std::string& script, Reports& reports, const std::string& kind,
+                                                std::chrono::seconds limit, const std::string& shot) {
+  using namespace std::chrono_literals;
+  std::optional<nlohmann::json> result;
+  for (int i = 0; i < 300 && !reports.wait("ready", 0s); ++i) {
+    s.post([&s, ready_script] { (void)s.eval_script("main", ready_script); });
+    (void)reports.wait("ready", 1s);
+  }
+  if (reports.wait("ready", 0s)) {
+    s.post([&s, script] { (void)s.eval_script("main", script); });
+    result = reports.wait(kind, limit);
+  }
+  auto ids = platform::run_process({"xdotool", "search", "--onlyvisible", "--name", "^Norv Suite$"}, {.timeout = 30s});
+  std::string window_id;
+  if (ids && ids->success()) window_id = ids->out.substr(0, ids->out.find('\n'));
+  if (!window_id.empty() && !find_program("import").empty()) {
+    (void)platform::run_process({"import", "-window", window_id, shot}, {.timeout = 30s});
+  }
+  s.post([&s] { s.exit(0); });
+  return result;
+}
+
+struct PageRun {
+  int code = -1;                        // what the desktop road returned
+  std::optional<nlohmann::json> report;  // the page's report of kind
+};
+
+// The desktop road with fx on a GTK shell of its own (its folders in dir),
+// driven as drive_shell says; body runs in an async function after the
+// probe's prelude. fx's lumeth_cmd must be a probe slot.
+inline PageRun run_page(core::DesktopEffects fx, const std::filesystem::path& dir, const std::string& app_id,
+                        const std::string& ready_script, const std::string& body, Reports& reports,
+                        const std::string& kind, std::chrono::seconds limit, const std::string& shot) {
+  using namespace std::chrono_literals;
+  shell::GtkShellOptions options;
+  options.runtime_dir = dir / "run";
+  options.web_data_dir = dir / "web";
+  options.first_instance_wait = 0ms;
+  options.open_external = [](std::string_view) -> Status { return {}; };
+  auto s = shell::make_gtk_shell(std::move(options));
+  s->set_identity({app_id, "Norv Suite", {}});
+  PageRun run;
+  std::thread driver([&] {
+    run.report = drive_shell(*s, ready_script, std::string("(async function () {") + probe_prelude + body + "})();",
+                             reports, kind, limit, shot);
+  });
+  run.code = core::run_desktop(*s, std::move(fx), {});
+  driver.join();
+  return run;
+}
+
+}  // namespace norv::test
