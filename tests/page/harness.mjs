@@ -135,6 +135,8 @@ export async function openPage(browser, origin, opts = {}) {
     }, opts.storage);
   }
   await context.addInitScript(stubBridge, opts.answers || {});
+  // A fake clock from this time on (it runs on by itself; page.clock moves it).
+  if (opts.clock) await context.clock.install({ time: opts.clock });
   const page = await context.newPage();
   const problems = [];
   const allowed = opts.allowConsole || [];

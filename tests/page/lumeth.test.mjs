@@ -376,6 +376,58 @@ describe('assistant panel', { skip: why || false }, () => {
     });
   });
 
+  test('the morning reminder: only with its switch on, from 07:00 to 11:59 local time, once a day', async () => {
+    const cases = [
+      // local time on 22 December, stored settings, reminder shown
+      ['06:59:59', { 'lumeth.morning': 'yes' }, false],
+      ['07:00:00', { 'lumeth.morning': 'yes' }, true],
+      ['11:59:58', { 'lumeth.morning': 'yes' }, true],
+      ['12:00:00', { 'lumeth.morning': 'yes' }, false],
+      ['08:00:00', {}, false],
+      ['08:00:00', { 'lumeth.morning': 'no' }, false],
+      ['08:00:00', { 'lumeth.morning': 'yes', 'lumeth.day': '2026-12-22' }, false],
+      ['08:00:00', { 'lumeth.morning': 'yes', 'lumeth.day': '2026-12-21' }, true],
+    ];
+    const seen = (page) => page.evaluate(() => ({
+      ready: document.getElementById('ask-lumeth').classList.contains('l-ready'),
+      blocks: [...document.querySelectorAll('.l-feed .l-review')].filter((b) => b.textContent.startsWith('Good morning.')).length,
+      day: localStorage.getItem('lumeth.day'),
+    }));
+    for (const [time, storage, shown] of cases) {
+      const p = await openPage(browser, server.origin, { answers: answers(), storage, timezoneId: 'Africa/Johannesburg', clock: `2026-12-22T${time}+02:00` });
+      try {
+        await p.page.waitForFunction(() => window.NORV_APP.shelf() && window.Lumeth);
+        const s = await seen(p.page);
+        assert.deepEqual([s.ready, s.blocks], [shown, shown ? 1 : 0], `${time} ${JSON.stringify(storage)}`);
+        if (shown) assert.equal(s.day, '2026-12-22');
+        await p.check();
+      } finally {
+        await p.close();
+      }
+    }
+    // The minute check: 06:59 shows nothing, 07:00 shows it once, 07:01 not again.
+    const p = await openPage(browser, server.origin, { answers: answers(), storage: { 'lumeth.morning': 'yes' }, timezoneId: 'Africa/Johannesburg', clock: '2026-12-22T06:59:30+02:00' });
+    try {
+      const { page } = p;
+      await page.waitForFunction(() => window.NORV_APP.shelf() && window.Lumeth);
+      assert.equal((await seen(page)).blocks, 0);
+      await page.clock.fastForward(60000);
+      await page.waitForFunction(() => document.getElementById('ask-lumeth').classList.contains('l-ready'));
+      assert.ok((await page.textContent('body')).includes('Your morning briefing is ready to request in Ask Lumeth → My day.'));
+      await page.clock.fastForward(60000);
+      assert.equal((await seen(page)).blocks, 1);
+      // Opening the panel takes the mark; the reminder's button asks for the day.
+      await page.click('#ask-lumeth');
+      await page.waitForSelector('.l-panel:not([hidden])');
+      assert.equal((await seen(page)).ready, false);
+      await page.click('text=Prepare today’s briefing');
+      await page.waitForFunction(() => [...document.querySelectorAll('.l-feed .l-msg')].some((m) => m.textContent.startsWith('This needs read access to')));
+      await p.check();
+    } finally {
+      await p.close();
+    }
+  });
+
   test('the portrait: a timed pose returns to sleep, a new pose cancels it, the loop repeats every 4 seconds', async () => {
     const p = await openPage(browser, server.origin, { answers: answers() });
     try {

@@ -123,6 +123,20 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
     });
   });
 
+  test('Escape on an app page with the palette open closes only the palette; the next Escape closes the page', async () => {
+    await withPage({ answers: answers() }, async ({ page }) => {
+      await page.evaluate(() => window.NORV_APP.openItem('dravi'));
+      await page.waitForFunction(() => window.NORV_APP.view().kind === 'item');
+      await page.keyboard.press('Control+K');
+      await page.waitForSelector('.modal.palette');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#overlay-root:empty', { state: 'attached' });
+      assert.deepEqual(await page.evaluate(() => window.NORV_APP.view()), { kind: 'item', id: 'dravi' });
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.NORV_APP.view().kind === 'home');
+    });
+  });
+
   test('the guide: which steps apply, the step asked for, and what each shows', async () => {
     const cases = [
       // installed apps, allowance, connections answer, steps
