@@ -62,16 +62,19 @@ constexpr const char* install_script = R"JS(
       out.phases.push(phase.textContent);
       out.bars.push(bar.style.width);
     }).observe(phase, { childList: true, characterData: true, subtree: true });
+    send({ kind: 'step', at: 'sheet' });
     document.querySelector('.card[data-app=tool] [data-action=install]').click();
     out.title = document.getElementById('sheet-title').textContent;
     const go = document.getElementById('sheet-go');
     out.ready = !!(await until(() => !go.disabled, 20000));
     out.facts = Array.from(document.querySelectorAll('#sheet-body dt')).map((d) => d.textContent);
     out.progressShown = false;
+    send({ kind: 'step', at: 'install', ready: out.ready });
     go.click();
     out.progressShown = !document.getElementById('sheet-progress').hidden;
     await until(() => /^(Installed to |Install failed)/.test(phase.textContent), 60000);
     out.final = phase.textContent;
+    send({ kind: 'step', at: 'installed', final: out.final, phases: out.phases.length });
     await until(() => window.NORV_APP.statusOf('tool').installed_path &&
       document.querySelector('.card[data-app=tool] [data-action=open]'), 20000);
     out.status = window.NORV_APP.statusOf('tool');
@@ -81,6 +84,7 @@ constexpr const char* install_script = R"JS(
     document.getElementById('sheet-cancel').click();
     out.sheetHidden = document.getElementById('sheet').hidden;
     const open = document.querySelector('.card[data-app=tool] [data-action=open]');
+    send({ kind: 'step', at: 'open' });
     open.click();
     await until(() => open.textContent !== 'Open', 20000);
     out.open = open.textContent;
@@ -147,7 +151,7 @@ TEST(PageInstallWindow, ThePageInstallsAZipAppFromTheCatalogueAndOpensIt) {
   auto run = run_page(std::move(fx), dir.path(), "digital.norv.suite.installtest", ready_script, install_script,
                       reports, "installed", 180s, std::string(SHOT_DIR) + "/window-installed-1120x760.png");
   EXPECT_EQ(run.code, 0);
-  ASSERT_TRUE(run.report.has_value()) << "the page never reported its install";
+  ASSERT_TRUE(run.report.has_value()) << "the page never reported its install; what it sent:\n" << reports.dump();
   const json& r = *run.report;
   ASSERT_FALSE(r.contains("error")) << r.dump(2);
 

@@ -377,11 +377,13 @@ describe('assistant panel', { skip: why || false }, () => {
   });
 
   test('the morning reminder: only with its switch on, from 07:00 to 11:59 local time, once a day', async () => {
+    // The fake clock runs on while the page loads, so the times before a
+    // boundary leave a minute's room.
     const cases = [
       // local time on 22 December, stored settings, reminder shown
-      ['06:59:59', { 'lumeth.morning': 'yes' }, false],
+      ['06:58:30', { 'lumeth.morning': 'yes' }, false],
       ['07:00:00', { 'lumeth.morning': 'yes' }, true],
-      ['11:59:58', { 'lumeth.morning': 'yes' }, true],
+      ['11:58:30', { 'lumeth.morning': 'yes' }, true],
       ['12:00:00', { 'lumeth.morning': 'yes' }, false],
       ['08:00:00', {}, false],
       ['08:00:00', { 'lumeth.morning': 'no' }, false],
@@ -406,7 +408,7 @@ describe('assistant panel', { skip: why || false }, () => {
       }
     }
     // The minute check: 06:59 shows nothing, 07:00 shows it once, 07:01 not again.
-    const p = await openPage(browser, server.origin, { answers: answers(), storage: { 'lumeth.morning': 'yes' }, timezoneId: 'Africa/Johannesburg', clock: '2026-12-22T06:59:30+02:00' });
+    const p = await openPage(browser, server.origin, { answers: answers(), storage: { 'lumeth.morning': 'yes' }, timezoneId: 'Africa/Johannesburg', clock: '2026-12-22T06:59:00+02:00' });
     try {
       const { page } = p;
       await page.waitForFunction(() => window.NORV_APP.shelf() && window.Lumeth);

@@ -68,6 +68,14 @@ class Reports {
 
   // lumeth_cmd that takes the probe's reports and hands every other action
   // to real (none: answers null).
+  // Every report so far, one a line, for a failure message.
+  std::string dump() {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& item : items_) out += item.dump() + "\n";
+    return out;
+  }
+
   using LumethCmd = decltype(core::CommandHandlers::lumeth_cmd);
   LumethCmd probe_slot(LumethCmd real = {}) {
     return [this, real = std::move(real)](const std::string& action, const std::string& input,
@@ -89,7 +97,8 @@ class Reports {
 
 // The page side of the probe, for the test's scripts: send(o) reports o,
 // until(test, ms) polls test every 20 ms and answers its first truthy value
-// (or the last falsy one once ms have passed).
+// (or the last falsy one once ms have passed). A script that sends
+// {kind: 'step', at: ...} as it goes shows where it stalled.
 inline constexpr const char* probe_prelude = R"JS(
   const send = (o) => window.__NORV__.invoke('lumeth_cmd', { action: 'probe', input: JSON.stringify(o), owner: '' });
   const until = (test, ms) => new Promise((resolve) => {
@@ -118,6 +127,14 @@ inline std::optional<nlohmann::json> drive_shell(shell::Shell& s, const std::str
   if (reports.wait("ready", 0s)) {
     s.post([&s, script] { (void)s.eval_script("main", script); });
     result = reports.wait(kind, limit);
+    if (!result) {
+      // Whether the page still answers at all, for the failure message.
+      s.post([&s] {
+        (void)s.eval_script("main", "window.__NORV__.invoke('lumeth_cmd', { action: 'probe', input: JSON.stringify({ "
+                                    "kind: 'alive', at: location.href }), owner: '' })");
+      });
+      (void)reports.wait("alive", 10s);
+    }
   }
   auto ids = platform::run_process({"xdotool", "search", "--onlyvisible", "--name", "^Norv Suite$"}, {.timeout = 30s});
   std::string window_id;

@@ -71,6 +71,7 @@ constexpr const char* road_script = R"JS(
   const box = () => [text('.account-avatar'), text('.account-name'), text('.account-sub'), accountButton().textContent];
   const step = async (name, test, ms) => {
     out.at = name;
+    send({ kind: 'step', at: name });
     if (!(await until(test, ms))) throw new Error('timed out: ' + name);
   };
   try {
@@ -217,7 +218,7 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   EXPECT_TRUE(browser.finish()) << "a walk of the provider's pages failed";
   world.end();
   EXPECT_EQ(run.code, 0);
-  ASSERT_TRUE(run.report.has_value()) << "the page never reported its road";
+  ASSERT_TRUE(run.report.has_value()) << "the page never reported its road; what it sent:\n" << reports.dump();
   const json& r = *run.report;
   ASSERT_FALSE(r.contains("error")) << r.dump(2);
 
