@@ -44,11 +44,9 @@ std::string run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {
   return r->out;
 }
 
-// Reports once the shelf is drawn with the tool's card.
-constexpr const char* ready_script = R"JS((function () {
-  if (!window.NORV_APP || !window.NORV_APP.shelf() || !document.querySelector('.card[data-app=tool] [data-action=install]')) return;
-  window.__NORV__.invoke('lumeth_cmd', { action: 'probe', input: JSON.stringify({ kind: 'ready' }), owner: '' });
-})();)JS";
+// Ready once the shelf is drawn with the tool's card.
+constexpr const char* ready_when =
+    "window.NORV_APP && window.NORV_APP.shelf() && document.querySelector('.card[data-app=tool] [data-action=install]')";
 
 // Presses Install on the tool's card, then the sheet's Install, records
 // every phase line and bar width the sheet shows, waits for the reloaded
@@ -148,7 +146,7 @@ TEST(PageInstallWindow, ThePageInstallsAZipAppFromTheCatalogueAndOpensIt) {
   fx.handlers.lumeth_cmd = reports.probe_slot();
 
   // Past the page's own waits (two minutes in all), so what it saw is reported.
-  auto run = run_page(std::move(fx), dir.path(), "digital.norv.suite.installtest", ready_script, install_script,
+  auto run = run_page(std::move(fx), dir.path(), "digital.norv.suite.installtest", ready_when, install_script,
                       reports, "installed", 180s, std::string(SHOT_DIR) + "/window-installed-1120x760.png");
   EXPECT_EQ(run.code, 0);
   ASSERT_TRUE(run.report.has_value()) << "the page never reported its install; what it sent:\n" << reports.dump();

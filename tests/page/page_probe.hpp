@@ -111,14 +111,21 @@ inline constexpr const char* probe_prelude = R"JS(
   });
 )JS";
 
-// Runs on a thread beside the shell's loop: posts ready_script until the page
-// reports "ready", then script, waits up to limit for a report of kind,
-// screenshots the main window into shot (when import is there) and exits the
-// loop. Answers the report, none when the page never sent it.
-inline std::optional<nlohmann::json> drive_shell(shell::Shell& s, const std::string& ready_script,
+// A script that runs body after the probe's prelude, in an async function.
+inline std::string probe_script(std::string_view body) {
+  return std::string("(async function () {") + probe_prelude + std::string(body) + "})();";
+}
+
+// Runs on a thread beside the shell's loop: until the JS condition ready_when
+// holds, the page reports "ready"; then script runs, and this waits up to
+// limit for a report of kind, screenshots the main window into shot (when
+// import is there) and exits the loop. Answers the report, none when the
+// page never sent it.
+inline std::optional<nlohmann::json> drive_shell(shell::Shell& s, const std::string& ready_when,
                                                 const std::string& script, Reports& reports, const std::string& kind,
                                                 std::chrono::seconds limit, const std::string& shot) {
   using namespace std::chrono_literals;
+  const std::string ready_script = probe_script("if (" + ready_when + ") send({ kind: 'ready' });");
   std::optional<nlohmann::json> result;
   for (int i = 0; i < 300 && !reports.wait("ready", 0s); ++i) {
     s.post([&s, ready_script] { (void)s.eval_script("main", ready_script); });
@@ -129,10 +136,7 @@ inline std::optional<nlohmann::json> drive_shell(shell::Shell& s, const std::str
     result = reports.wait(kind, limit);
     if (!result) {
       // Whether the page still answers at all, for the failure message.
-      s.post([&s] {
-        (void)s.eval_script("main", "window.__NORV__.invoke('lumeth_cmd', { action: 'probe', input: JSON.stringify({ "
-                                    "kind: 'alive', at: location.href }), owner: '' })");
-      });
+      s.post([&s] { (void)s.eval_script("main", probe_script("send({ kind: 'alive', at: location.href });")); });
       (void)reports.wait("alive", 10s);
     }
   }
@@ -152,10 +156,10 @@ struct PageRun {
 };
 
 // The desktop road with fx on a GTK shell of its own (its folders in dir),
-// driven as drive_shell says; body runs in an async function after the
-// probe's prelude. fx's lumeth_cmd must be a probe slot.
+// driven as drive_shell says, body run as a probe_script. fx's lumeth_cmd
+// must be a probe slot.
 inline PageRun run_page(core::DesktopEffects fx, const std::filesystem::path& dir, const std::string& app_id,
-                        const std::string& ready_script, const std::string& body, Reports& reports,
+                        const std::string& ready_when, const std::string& body, Reports& reports,
                         const std::string& kind, std::chrono::seconds limit, const std::string& shot) {
   using namespace std::chrono_literals;
   shell::GtkShellOptions options;
@@ -167,8 +171,7 @@ inline PageRun run_page(core::DesktopEffects fx, const std::filesystem::path& di
   s->set_identity({app_id, "Norv Suite", {}});
   PageRun run;
   std::thread driver([&] {
-    run.report = drive_shell(*s, ready_script, std::string("(async function () {") + probe_prelude + body + "})();",
-                             reports, kind, limit, shot);
+    run.report = drive_shell(*s, ready_when, probe_script(body), reports, kind, limit, shot);
   });
   run.code = core::run_desktop(*s, std::move(fx), {});
   driver.join();

@@ -45,11 +45,9 @@ using namespace std::chrono_literals;
 
 [[maybe_unused]] const auto* own_network_env = ::testing::AddGlobalTestEnvironment(new OwnNetwork);
 
-// Reports once the shelf and the account box are drawn.
-constexpr const char* ready_script = R"JS((function () {
-  if (!window.NORV_APP || !window.NORV_APP.shelf() || !window.NORV_ACCOUNT || !window.NORV_ACCOUNT.state().known) return;
-  window.__NORV__.invoke('lumeth_cmd', { action: 'probe', input: JSON.stringify({ kind: 'ready' }), owner: '' });
-})();)JS";
+// Ready once the shelf and the account box are drawn.
+constexpr const char* ready_when =
+    "window.NORV_APP && window.NORV_APP.shelf() && window.NORV_ACCOUNT && window.NORV_ACCOUNT.state().known";
 
 // Signs in from the account box, opens Connections and the AI allowance,
 // then the assistant: connects the work apps, asks a question the tool
@@ -138,33 +136,32 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   }
   // Access tokens that outlast the road, as Norv ID's do: a refresh in the
   // middle would count as an account change for the hub.
-  Realm provider({.access_ttl_secs = 900});
-  const Realm* realm = &provider;
+  const Realm realm({.access_ttl_secs = 900});
 
   // The assistant's world holds the per-user folder (and so the sealed
   // session) and the addresses it reaches.
   LumethWorld world;
   world.begin();
-  McpToolServer tools(realm->issuer(), false);
+  McpToolServer tools(realm.issuer(), false);
   ModelServer model;
   model.set_generate(R"({"response":"Budget sits with the contacts [1]."})");
-  world.issuer_ = realm->issuer();
+  world.issuer_ = realm.issuer();
   world.mcp_base_ = tools.origin();
   world.model_server_ = model.address();
   TestBrowser browser("allow", "alice");
   world.browser_ = browser.opener();
   const auth::SessionStore& store = auth::protected_session_store();
 
-  SuiteService lms(*realm, "/api/suite/learning");
+  SuiteService lms(realm, "/api/suite/learning");
   lms.set({200, R"({"enrolments":[],"suggestions":[]})"});
   lms.also("/api/connect/status", {200, R"({"connections":[]})"});
-  SuiteService goals(*realm, "/api/connect/status");
+  SuiteService goals(realm, "/api/connect/status");
   goals.set({200, R"({"connections":[{"client":"vossik","status":"active"}]})"});
   // The gateway takes the access token; the provider says whether it is good.
   FakeServer gateway;
   gateway.get("/v1/me/allowance", [&](const httplib::Request& req, httplib::Response& res) {
     auto bearer = bearer_of(req);
-    if (!bearer || !realm->access_token_valid(*bearer)) {
+    if (!bearer || !realm.access_token_valid(*bearer)) {
       res.status = 401;
       return;
     }
@@ -193,10 +190,10 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   });
   core::AccountEffects account;
   account.store = &store;
-  account.refresh = realm->refresher();
+  account.refresh = realm.refresher();
   account.sign_in = [&] {
     auth::SignInOptions options;
-    options.token = realm->token_options();
+    options.token = realm.token_options();
     return auth::sign_in(store, browser.opener(), options);
   };
   account.sign_out = [] { return auth::sign_out(); };
@@ -204,7 +201,7 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   account.now = [] { return unix_now_secs(); };
   core::fill_account_commands(fx.handlers, std::move(account));
   core::fill_service_commands(fx.handlers, [&] {
-    auto s = test_services(dir, store, realm->refresher());
+    auto s = test_services(dir, store, realm.refresher());
     s.lms_origin = lms.origin();
     s.goals_origin = goals.origin();
     s.gateway_origin = gateway.origin();
@@ -213,7 +210,7 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   core::fill_lumeth_command(fx.handlers, [&] { return world.services(); });
   fx.handlers.lumeth_cmd = reports.probe_slot(fx.handlers.lumeth_cmd);
 
-  auto run = run_page(std::move(fx), dir.path(), "digital.norv.suite.roadtest", ready_script, road_script, reports,
+  auto run = run_page(std::move(fx), dir.path(), "digital.norv.suite.roadtest", ready_when, road_script, reports,
                       "road", 600s, std::string(SHOT_DIR) + "/window-road-1120x760.png");
   EXPECT_TRUE(browser.finish()) << "a walk of the provider's pages failed";
   world.end();
@@ -229,7 +226,7 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   const auto opened = browser.opened();
   ASSERT_EQ(opened.size(), 3u) << "the sign-in and two grants";
   const auto sign_in_query = query_of(opened[0]);
-  EXPECT_EQ(opened[0].rfind(realm->issuer() + "/api/auth/oauth2/authorize?", 0), 0u) << opened[0];
+  EXPECT_EQ(opened[0].rfind(realm.issuer() + "/api/auth/oauth2/authorize?", 0), 0u) << opened[0];
   EXPECT_EQ(sign_in_query.at("client_id"), "norv-suite");
   EXPECT_EQ(sign_in_query.at("redirect_uri"), "http://127.0.0.1:47421/callback");
   for (size_t i = 1; i < opened.size(); ++i) EXPECT_EQ(query_of(opened[i]).at("resource"), tools.origin());
