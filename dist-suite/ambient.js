@@ -37,6 +37,12 @@
   var current = null; // {host, name}
   var pending = false;
   var clock = 0;
+  // WebKitGTK can deadlock the page when a clip's pipeline is torn down
+  // while it is still opening the file, so a clip that is loading keeps its
+  // source until it has loaded or failed (at most SETTLE_MS); whatever
+  // changed meanwhile is applied then.
+  var SETTLE_MS = 3000;
+  var settling = 0; // the timer of a clip that is loading, or 0
 
   function media(q) {
     try {
@@ -81,7 +87,16 @@
     return !!(d && d.open);
   }
 
+  function settled() {
+    if (!settling) return;
+    clearTimeout(settling);
+    settling = 0;
+    schedule();
+  }
+
   function stop() {
+    clearTimeout(settling);
+    settling = 0;
     if (!current && !video.parentNode) return;
     current = null;
     attempt++;
@@ -109,6 +124,8 @@
     var mine = ++attempt;
     var name = current.name;
     video.src = src;
+    clearTimeout(settling);
+    settling = setTimeout(settled, SETTLE_MS);
     var p;
     try {
       p = video.play();
@@ -151,6 +168,7 @@
   }
 
   function choose() {
+    if (settling) return;
     if (document.visibilityState === 'hidden' || root.classList.contains('is-hidden') || paused || motionOff() ||
         controlsPlaying()) {
       stop();
@@ -208,7 +226,7 @@
       if (!document.contains(host) || !host.getAttribute('data-ambient')) {
         hosts.delete(host);
         if (observer) observer.unobserve(host);
-        if (current && current.host === host) stop();
+        if (current && current.host === host && !settling) stop();
       }
     });
     document.querySelectorAll('[data-ambient]').forEach(function (host) {
@@ -232,7 +250,9 @@
   }
 
   video.addEventListener('playing', function () { video.classList.add('ready'); });
+  video.addEventListener('loadeddata', settled);
   video.addEventListener('error', function () {
+    settled();
     if (!current || !video.getAttribute('src')) return;
     var name = current.name;
     var code = video.error ? video.error.code : 0;

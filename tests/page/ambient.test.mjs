@@ -93,6 +93,24 @@ describe('background clips', { skip: why || false }, () => {
     });
   });
 
+  test('a clip still loading keeps its source until it has loaded; then the change applies', async () => {
+    await withPage({}, async ({ page }) => {
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await page.route('**/motion/orbit.mp4', async (route) => { await held; await route.continue(); });
+      await page.evaluate(addHost, { id: 'stage', name: 'orbit' });
+      await page.waitForFunction(() => (document.querySelector('video.ambient-film') || {}).getAttribute?.('src'));
+      await page.evaluate(() => { window.__d = window.NorvUX.dialog('Something', ''); window.__d.appendChild(document.createTextNode('hi')); window.__d.showModal(); });
+      await page.waitForTimeout(500);
+      const during = await page.evaluate(state);
+      assert.deepEqual([during.host, during.src.endsWith('/motion/orbit.mp4')], ['stage', true]);
+      release();
+      await stopped(page);
+      await page.evaluate(() => window.__d.close());
+      await playsIn(page, 'stage');
+    });
+  });
+
   test('a video with controls playing stops the background clip until it pauses', async () => {
     await withPage({}, async ({ page }) => {
       await page.evaluate(addHost, { id: 'stage', name: 'orbit' });
