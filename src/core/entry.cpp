@@ -21,7 +21,7 @@
 #include "install/shelf.hpp"
 #include "install/update.hpp"
 #include "platform/process.hpp"
-#include "platform/shell/updater_plugin.hpp"
+#include "updater/shell/updater_plugin.hpp"
 
 namespace norv::core {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "platform/shell/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 
 namespace norv::core {
 namespace {

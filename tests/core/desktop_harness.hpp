@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/desktop.hpp"
-#include "platform/shell/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "support/stream_capture.hpp"
 
 namespace norv::core::test {

@@ -8,7 +8,7 @@
 #include "core/service_commands.hpp"
 #include "harness.hpp"
 #include "hub_fixtures.hpp"
-#include "platform/shell/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 
 namespace norv::core {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "harness.hpp"
-#include "platform/shell/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "platform/process.hpp"
 
 namespace norv::test {

@@ -10,9 +10,9 @@
 
 #include "fakes.hpp"
 #include "platform/shell/gtk_shell.hpp"
-#include "platform/shell/updater_dialogs.hpp"
-#include "platform/shell/updater_host.hpp"
-#include "platform/shell/updater_plugin.hpp"
+#include "updater/shell/updater_dialogs.hpp"
+#include "updater/shell/updater_host.hpp"
+#include "updater/shell/updater_plugin.hpp"
 #include "base/percent.hpp"
 #include "support/fake_server.hpp"
 #include "support/x_session.hpp"

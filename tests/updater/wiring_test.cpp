@@ -3,7 +3,7 @@
 
 #include "core/desktop_harness.hpp"
 #include "fakes.hpp"
-#include "platform/shell/updater_host.hpp"
+#include "updater/shell/updater_host.hpp"
 #include "updater/update/check.hpp"
 
 namespace norv::updater {

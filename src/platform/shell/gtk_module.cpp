@@ -2,8 +2,8 @@
 // The module's own code is hidden, so these reach its definitions even
 // where the program has a forwarder of the same name.
 #include "platform/shell/gtk_shell.hpp"
-#include "platform/shell/updater_dialogs.hpp"
-#include "platform/shell/updater_host.hpp"
+#include "updater/shell/updater_dialogs.hpp"
+#include "updater/shell/updater_host.hpp"
 
 #define NORV_ENTRY extern "C" __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "platform/shell/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 
 #include <algorithm>
 #include <future>

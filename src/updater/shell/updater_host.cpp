@@ -1,4 +1,4 @@
-#include "platform/shell/updater_host.hpp"
+#include "updater/shell/updater_host.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

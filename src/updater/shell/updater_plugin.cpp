@@ -1,4 +1,4 @@
-#include "platform/shell/updater_plugin.hpp"
+#include "updater/shell/updater_plugin.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
-#include "platform/shell/updater_dialogs.hpp"
-#include "platform/shell/updater_host.hpp"
+#include "updater/shell/updater_dialogs.hpp"
+#include "updater/shell/updater_host.hpp"
 #include "updater/update/facility.hpp"
 
 namespace norv::shell {

@@ -1,4 +1,4 @@
-#include "platform/shell/updater_dialogs.hpp"
+#include "updater/shell/updater_dialogs.hpp"
 
 #include <gtk/gtk.h>
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "platform/shell/gtk_loader.hpp"
-#include "platform/shell/updater_dialogs.hpp"
-#include "platform/shell/updater_host.hpp"
+#include "updater/shell/updater_dialogs.hpp"
+#include "updater/shell/updater_host.hpp"
 
 namespace norv::shell {
 

@@ -1,6 +1,6 @@
 // The kit scheme's answers: no display toolkit here, so the program serves
 // the scheme itself while the rest of the host lives in the GTK module.
-#include "platform/shell/updater_host.hpp"
+#include "updater/shell/updater_host.hpp"
 #include "updater/ui/routes.hpp"
 
 namespace norv::shell {
