@@ -27,10 +27,6 @@
 
 #include "page_probe.hpp"
 
-#ifndef SHOT_DIR
-#error "SHOT_DIR must name the folder for screenshots"
-#endif
-
 namespace norv::test {
 namespace {
 
@@ -121,27 +117,18 @@ TEST(PageInstallWindow, ThePageInstallsAZipAppFromTheCatalogueAndOpensIt) {
   });
   server.start();
 
-  dir.write("catalog.json", R"({"schema":1,"entries":[
+  CatalogueFile catalog(dir, R"({"schema":1,"entries":[
     {"id":"tool","name":"Tool","kind":"app","mode":"download","blurb":"A tool to install","release":{"version":"1.4.0"},
      "targets":[{"platform":"windows-x86_64","kind":"zip","file":"Tool-1.4.0-win-x64.zip","size":)" +
                                 std::to_string(zip_bytes.size()) + R"(,"url":")" + server.url("/tool.zip") +
                                 R"(","sha256":")" + digest + R"("}]}]})");
-  ScopedEnv catalog("NORV_LIBRARY_CATALOG", (dir / "catalog.json").string());
-  ScopedEnv no_live("NORV_LIBRARY_NO_LIVE", "1");
   ScopedEnv root("NORV_LIBRARY_INSTALL_ROOT", (dir / "apps").string());
   ScopedEnv data("LOCALAPPDATA", (dir / "local").string());
 
   Reports reports;
-  core::DesktopEffects fx;
-  fx.page_assets = [] { return context::builtin_page_assets(); };
-  fx.open_in_browser = [](std::string_view) -> Status { return {}; };
-  fx.relaunch = []() -> Status { return {}; };
-  core::fill_app_commands(fx.handlers, [] {
-    auto s = install::Services::production();
+  auto fx = page_effects([](install::Services& s) {
     // The test CA stands in for the system's trust store.
     s.catalog.http = platform::HttpClient({.ca_file = TestCa::shared().ca_file().string()});
-    s.scan_roots = [] { return std::vector<fs::path>{}; };
-    return s;
   });
   fx.handlers.lumeth_cmd = reports.probe_slot();
 

@@ -17,12 +17,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/page_assets.hpp"
+#include "core/app_commands.hpp"
 #include "core/commands.hpp"
 #include "core/desktop.hpp"
+#include "install/services.hpp"
 #include "platform/process.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/shell.hpp"
+#include "support/temp_dir.hpp"
 #include "support/x_session.hpp"
+
+#ifndef SHOT_DIR
+#error "SHOT_DIR must name the folder for screenshots"
+#endif
 
 namespace norv::test {
 
@@ -43,6 +51,35 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// The shelf's catalogue: text written to dir/catalog.json and named by
+// NORV_LIBRARY_CATALOG, with the live catalogue off, while this lives.
+class CatalogueFile {
+ public:
+  CatalogueFile(const TempDir& dir, const std::string& text)
+      : catalog_("NORV_LIBRARY_CATALOG", dir.write("catalog.json", text).string()), no_live_("NORV_LIBRARY_NO_LIVE", "1") {}
+
+ private:
+  ScopedEnv catalog_;
+  ScopedEnv no_live_;
+};
+
+// The desktop road's effects for a window test: the built-in page, no
+// browser and no relaunch, the app commands on the production install
+// services with no folders scanned for apps; adjust changes those services.
+inline core::DesktopEffects page_effects(std::function<void(install::Services&)> adjust = {}) {
+  core::DesktopEffects fx;
+  fx.page_assets = [] { return context::builtin_page_assets(); };
+  fx.open_in_browser = [](std::string_view) -> Status { return {}; };
+  fx.relaunch = []() -> Status { return {}; };
+  core::fill_app_commands(fx.handlers, [adjust = std::move(adjust)] {
+    auto s = install::Services::production();
+    s.scan_roots = [] { return std::vector<std::filesystem::path>{}; };
+    if (adjust) adjust(s);
+    return s;
+  });
+  return fx;
+}
 
 // What the page sends through the probe slot, in order.
 class Reports {

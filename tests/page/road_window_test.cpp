@@ -32,10 +32,6 @@
 
 #include "page_probe.hpp"
 
-#ifndef SHOT_DIR
-#error "SHOT_DIR must name the folder for screenshots"
-#endif
-
 namespace norv::test {
 namespace {
 
@@ -171,23 +167,13 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
 
   TempDir dir;
   // The connections page shows pairs of the catalogue's live apps only.
-  dir.write("catalog.json", R"({"schema":1,"entries":[
+  CatalogueFile catalog(dir, R"({"schema":1,"entries":[
     {"id":"vossik","name":"Vossik","kind":"app","mode":"web","url":"https://vossik.norv.digital","blurb":"Meetings"},
     {"id":"corvel","name":"Corvél","kind":"app","mode":"web","url":"https://corvel.norv.digital","blurb":"Goals"}]})");
-  ScopedEnv catalog("NORV_LIBRARY_CATALOG", (dir / "catalog.json").string());
-  ScopedEnv no_live("NORV_LIBRARY_NO_LIVE", "1");
 
   Reports reports;
-  core::DesktopEffects fx;
-  fx.page_assets = [] { return context::builtin_page_assets(); };
-  fx.open_in_browser = [](std::string_view) -> Status { return {}; };
-  fx.relaunch = []() -> Status { return {}; };
+  auto fx = page_effects();
   fx.disconnect_work_apps = lumeth::disconnect_work_apps;
-  core::fill_app_commands(fx.handlers, [] {
-    auto s = install::Services::production();
-    s.scan_roots = [] { return std::vector<fs::path>{}; };
-    return s;
-  });
   core::AccountEffects account;
   account.store = &store;
   account.refresh = realm.refresher();
