@@ -1,8 +1,8 @@
 // Background clips in chromium: one video for the window, on the best
 // visible host, stopped whenever nothing should play.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { missing, startServer, launch, openPage } from './harness.mjs';
+import { missing, pageSuite } from './harness.mjs';
 
 const why = await missing();
 
@@ -29,28 +29,10 @@ function addHost({ id, name, opts = {} }) {
 }
 
 describe('background clips', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
+  const { withPage } = pageSuite({
+    // The hosts go where the core's loading placeholder was.
+    ready: (p) => p.page.evaluate(() => document.getElementById('grid').replaceChildren()),
   });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPage(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
-    try {
-      // The hosts go where the core's loading placeholder was.
-      await p.page.evaluate(() => document.getElementById('grid').replaceChildren());
-      await body(p);
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
   const playsIn = (page, host) => page.waitForFunction(
     (h) => { const v = document.querySelector('video.ambient-film'); return v && v.parentElement && v.parentElement.id === h && !v.paused && v.classList.contains('ready') && v.currentTime > 0; },
     host, { timeout: 15000 });

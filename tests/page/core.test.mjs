@@ -1,9 +1,9 @@
 // The shared page core in chromium with the stub bridge: start-up calls,
 // the refresh race, app states and actions, the install sheet with live
 // progress, the launch failure feedback and the focus refresh.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { missing, startServer, launch, openPage } from './harness.mjs';
+import { missing, pageSuite } from './harness.mjs';
 
 const why = await missing();
 
@@ -28,26 +28,7 @@ function recordingRenderer() {
 }
 
 describe('shared page core', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPage(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
-    try {
-      await body(p);
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
+  const { withPage } = pageSuite();
 
   test('start-up: the version, then the first load with refresh true', async () => {
     const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: baseShelf, delay: 8000 } };

@@ -1,11 +1,11 @@
 // The visual design in chromium: the tokens in force in both themes, the
 // layout at every window width down to the smallest window, and screenshots
 // at the four sizes the window is judged at.
-import { describe, test, before, after } from 'node:test';
+import { describe, test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { missing, startServer, launch, openPage, shotDir } from './harness.mjs';
+import { missing, pageSuite, shotDir } from './harness.mjs';
 
 const why = await missing();
 
@@ -65,27 +65,8 @@ function specimen() {
 }
 
 describe('visual design', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-    mkdirSync(shotDir, { recursive: true });
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPage(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
-    try {
-      await body(p);
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
+  const { withPage } = pageSuite();
+  before(() => mkdirSync(shotDir, { recursive: true }));
 
   const tokens = ['--bg', '--bg-2', '--surface', '--surface-2', '--surface-3', '--ink', '--ink-2', '--ink-3', '--line',
     '--brand', '--accent', '--accent-text', '--accent-soft', '--accent-ink', '--side-bg', '--ok', '--info', '--warn', '--scrim'];

@@ -2,9 +2,9 @@
 // the card menu, website and destination links, scroll memory and motion.
 // A small shared core (artUrl, artImg, statusOf, actionsFor) stands in for
 // the one the page gets later, so the helpers' own behaviour shows.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { missing, startServer, launch, openPage } from './harness.mjs';
+import { missing, pageSuite } from './harness.mjs';
 
 const why = await missing();
 
@@ -65,27 +65,7 @@ function setUpCards() {
 }
 
 describe('interaction helpers', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPage(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
-    try {
-      await p.page.evaluate(setUpCards);
-      await body(p);
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
+  const { withPage } = pageSuite({ ready: (p) => p.page.evaluate(setUpCards) });
 
   test('NorvUX is frozen with its members in order', async () => {
     await withPage({}, async ({ page }) => {

@@ -9,6 +9,7 @@ import { createInterface } from 'node:readline';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
+import { before, after } from 'node:test';
 
 export const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../..');
@@ -165,4 +166,40 @@ export async function openPage(browser, origin, opts = {}) {
       await context.close();
     },
   };
+}
+
+// The page server and browser of one test file, started before its tests
+// and stopped after them; call it inside describe(). newPage(opts) opens a
+// page with `defaults` under opts. withPage(opts, body) opens one, runs
+// ready(p, opts) before the body and verify(p) after it, then checks that
+// the page stayed clean, and always closes it.
+export function pageSuite({ defaults = {}, ready, verify } = {}) {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+  const newPage = (opts = {}) => openPage(browser, server.origin, { ...defaults, ...opts });
+  async function withPage(opts, body) {
+    const p = await newPage(opts);
+    try {
+      if (ready) await ready(p, opts);
+      await body(p);
+      if (verify) await verify(p);
+      await p.check();
+    } finally {
+      await p.close();
+    }
+  }
+  return { newPage, withPage };
+}
+
+// The hostile names of the fixtures set window.__pwned if they ever run.
+export async function noMarkupRan(page) {
+  assert.equal(await page.evaluate(() => window.__pwned), undefined, 'no outside text ran as markup');
 }

@@ -2,9 +2,9 @@
 // chromium with the stub bridge: each answer state's banner, the customer
 // filter, late answers after an account change, the voucher flow, and
 // service texts landing as plain text.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { missing, startServer, launch, openPage } from './harness.mjs';
+import { missing, pageSuite, noMarkupRan } from './harness.mjs';
 
 const why = await missing();
 const EVIL = '<img src=x onerror="window.__pwned=1">';
@@ -35,27 +35,7 @@ function mount(page, kind) {
 }
 
 describe('hub, allowance and account views', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPage(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
-    try {
-      await body(p);
-      assert.equal(await p.page.evaluate(() => window.__pwned), undefined, 'no outside text ran as markup');
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
+  const { withPage } = pageSuite({ verify: (p) => noMarkupRan(p.page) });
 
   test('every answer state draws its banner, button, as-of line and body', async () => {
     const cases = [

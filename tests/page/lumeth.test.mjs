@@ -3,9 +3,9 @@
 // numbered sources, connect / prepare / approve / cancel, the delegate
 // specialists and their screen, late replies after an account change, the
 // portrait, and every outside text landing as plain text.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { missing, startServer, launch, openPage } from './harness.mjs';
+import { missing, pageSuite, noMarkupRan } from './harness.mjs';
 
 const why = await missing();
 const EVIL = '<img src=x onerror="window.__pwned=1">';
@@ -34,31 +34,17 @@ const lumethCalls = async (p, action) => (await p.calls()).filter((c) => c.cmd =
 const READS = ['schedule', 'slots', 'links', 'events', 'tasks', 'today', 'due', 'contact', 'contacts', 'pipeline', 'find_events', 'documents', 'threads'];
 
 describe('assistant panel', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPanel(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
-    try {
+  const { withPage: withPanel, newPage } = pageSuite({
+    async ready(p) {
       await p.page.waitForFunction(() => window.NORV_APP.shelf() && window.NORV_ACCOUNT.state().known);
       await p.page.click('#ask-lumeth');
       await p.page.waitForSelector('.l-panel:not([hidden])');
-      await body(p);
-      assert.equal(await p.page.evaluate(() => window.__pwned), undefined, 'no outside text ran as markup');
+    },
+    async verify(p) {
+      await noMarkupRan(p.page);
       assert.equal(await p.page.locator('.l-panel img').count(), 0);
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
+    },
+  });
   async function ask(page, text) {
     await page.fill('.l-input', text);
     await page.press('.l-input', 'Enter');
@@ -396,7 +382,7 @@ describe('assistant panel', { skip: why || false }, () => {
       day: localStorage.getItem('lumeth.day'),
     }));
     for (const [time, storage, shown] of cases) {
-      const p = await openPage(browser, server.origin, { answers: answers(), storage, timezoneId: 'Africa/Johannesburg', clock: `2026-12-22T${time}+02:00` });
+      const p = await newPage({ answers: answers(), storage, timezoneId: 'Africa/Johannesburg', clock: `2026-12-22T${time}+02:00` });
       try {
         await p.page.waitForFunction(() => window.NORV_APP.shelf() && window.Lumeth);
         const s = await seen(p.page);
@@ -408,7 +394,7 @@ describe('assistant panel', { skip: why || false }, () => {
       }
     }
     // The minute check: 06:59 shows nothing, 07:00 shows it once, 07:01 not again.
-    const p = await openPage(browser, server.origin, { answers: answers(), storage: { 'lumeth.morning': 'yes' }, timezoneId: 'Africa/Johannesburg', clock: '2026-12-22T06:59:00+02:00' });
+    const p = await newPage({ answers: answers(), storage: { 'lumeth.morning': 'yes' }, timezoneId: 'Africa/Johannesburg', clock: '2026-12-22T06:59:00+02:00' });
     try {
       const { page } = p;
       await page.waitForFunction(() => window.NORV_APP.shelf() && window.Lumeth);
@@ -431,7 +417,7 @@ describe('assistant panel', { skip: why || false }, () => {
   });
 
   test('the portrait: a timed pose returns to sleep, a new pose cancels it, the loop repeats every 4 seconds', async () => {
-    const p = await openPage(browser, server.origin, { answers: answers() });
+    const p = await newPage({ answers: answers() });
     try {
       const seen = await p.page.evaluate(async () => {
         const host = document.createElement('div');

@@ -2,11 +2,11 @@
 // stub bridge: keys, filtering, selection, stacking under the core's
 // dialogs, the guide's steps, and outside names landing as plain text.
 // Also draws the new views at the two window sizes for a look.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { missing, startServer, launch, openPage, shotDir } from './harness.mjs';
+import { missing, pageSuite, noMarkupRan, shotDir } from './harness.mjs';
 
 const why = await missing();
 const EVIL = '<img src=x onerror="window.__pwned=1">';
@@ -32,28 +32,10 @@ function answers(extra = {}) {
 }
 
 describe('palette, guide and overlays', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
+  const { withPage } = pageSuite({
+    ready: (p) => p.page.waitForFunction(() => window.NORV_APP.shelf() && window.NORV_ACCOUNT.state().known),
+    verify: (p) => noMarkupRan(p.page),
   });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPage(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
-    try {
-      await p.page.waitForFunction(() => window.NORV_APP.shelf() && window.NORV_ACCOUNT.state().known);
-      await body(p);
-      assert.equal(await p.page.evaluate(() => window.__pwned), undefined, 'no outside text ran as markup');
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
   const rows = (page) => page.$$eval('.pal-row', (rs) => rs.map((r) => r.querySelector('.pal-label').textContent));
   const selected = (page) => page.$eval('.pal-row.is-sel .pal-label', (n) => n.textContent);
 

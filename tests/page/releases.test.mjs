@@ -1,9 +1,9 @@
 // Release rows, the release-notes browser and the release inbox in
 // chromium, over a catalogue given to a stand-in shared core, with the
 // statistics command answered by the stub bridge.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { missing, startServer, launch, openPage } from './harness.mjs';
+import { missing, pageSuite } from './harness.mjs';
 
 const why = await missing();
 
@@ -38,27 +38,9 @@ function setUpCore({ catalog, statuses }) {
 }
 
 describe('releases and the release inbox', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
+  const { withPage } = pageSuite({
+    ready: (p, opts) => p.page.evaluate(setUpCore, { catalog: opts.catalog || catalog, statuses: opts.statuses || [] }),
   });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPage(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
-    try {
-      await p.page.evaluate(setUpCore, { catalog: opts.catalog || catalog, statuses: opts.statuses || [] });
-      await body(p);
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
 
   test('release rows: stable, well-formed versions of known apps, merged, newest first', async () => {
     await withPage({}, async ({ page }) => {

@@ -2,37 +2,18 @@
 // a console error or policy violation, lays out its chrome and dialogs,
 // applies the stored theme before the first paint and defines the product
 // table and the flavour as fixed, frozen objects.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { missing, startServer, launch, openPage, pageDir } from './harness.mjs';
+import { missing, pageSuite, pageDir } from './harness.mjs';
 
 const why = await missing();
 
 describe('page shell', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPage(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
-    try {
-      await body(p);
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
+  const { withPage, newPage } = pageSuite();
 
   test('the page is served with the policy and one hash per script file', async () => {
     await withPage({}, async ({ response }) => {
@@ -181,7 +162,7 @@ describe('page shell', { skip: why || false }, () => {
   }
 
   test('the theme is set on the root before the body exists', async () => {
-    const p = await openPage(browser, server.origin, { storage: { 'norv-suite.theme': 'light' } });
+    const p = await newPage({ storage: { 'norv-suite.theme': 'light' } });
     try {
       // A second load, observed from the first element of the body on.
       await p.page.addInitScript(() => {
@@ -237,7 +218,7 @@ describe('page shell', { skip: why || false }, () => {
   });
 
   test('without local storage the theme is dark and a new choice still applies', async () => {
-    const p = await openPage(browser, server.origin, {});
+    const p = await newPage({});
     try {
       await p.page.addInitScript(() => {
         const broken = { getItem() { throw new Error('denied'); }, setItem() { throw new Error('denied'); } };

@@ -2,10 +2,10 @@
 // filters and pins, the status line), the catalogue sections with Coming
 // soon, app pages, Updates, the loading and error views, and a catalogue
 // whose every text holds markup and script. Screenshots land in SHOT_DIR.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { missing, startServer, launch, openPage, shotDir } from './harness.mjs';
+import { missing, pageSuite, shotDir } from './harness.mjs';
 
 const why = await missing();
 
@@ -38,27 +38,10 @@ const shelf = (over = {}) => ({ catalog: { entries, release_history: [] }, sourc
 const base = (s = shelf()) => ({ app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: s } });
 
 describe('suite renderer', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
+  const { withPage, newPage } = pageSuite({
+    defaults: { reducedMotion: 'reduce' },
+    ready: (p) => p.page.waitForFunction(() => window.NORV_APP && window.NORV_APP.shelf() && document.querySelector('#grid > *')),
   });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  async function withPage(opts, body) {
-    const p = await openPage(browser, server.origin, { reducedMotion: 'reduce', ...opts });
-    try {
-      await p.page.waitForFunction(() => window.NORV_APP && window.NORV_APP.shelf() && document.querySelector('#grid > *'));
-      await body(p);
-      await p.check();
-    } finally {
-      await p.close();
-    }
-  }
   const nav = (page, f) => page.click(`.s-nav[data-filter="${f}"]`);
 
   test('Home: the stage, the shelf, the status line and the chrome', async () => {
@@ -256,7 +239,7 @@ describe('suite renderer', { skip: why || false }, () => {
 
   test('the error view before any catalogue, and "Try again" loading it', async () => {
     const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: [{ ok: false, value: 'catalog fetch failed: <b>timeout</b>' }, { ok: true, value: shelf() }] };
-    const p = await openPage(browser, server.origin, { answers, reducedMotion: 'reduce' });
+    const p = await newPage({ answers });
     try {
       await p.page.waitForSelector('#grid .error-view');
       const got = await p.page.evaluate(() => [document.querySelector('.error-view h2').textContent,
