@@ -35,6 +35,7 @@
 
   if (IS_WIN) root.classList.add('os-win');
 
+  // Own copy: suite-ui.js, which shares the page's builders, loads after this script.
   function el(tag, cls, text) {
     var n = document.createElement(tag);
     if (cls) n.className = cls;

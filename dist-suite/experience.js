@@ -24,6 +24,7 @@
     reduced = null;
   }
 
+  // Own copy: suite-ui.js, which shares the page's builders, loads after this script.
   function el(tag, cls, text) {
     var node = document.createElement(tag);
     if (cls) node.className = cls;

@@ -93,6 +93,7 @@
   var INTERNAL_WORDS = /corv[eé]l|norv lms|\blms\b/i;
   var VOUCHER_FAIL = 'Couldn\'t redeem that voucher right now. Try again later.';
 
+  // Own copy: suite-ui.js, which shares the page's builders, loads after this script.
   function el(tag, cls, text) {
     var n = document.createElement(tag);
     if (cls) n.className = cls;

@@ -144,26 +144,10 @@
   if (!document.body) return;
 
   // ---- Small helpers ----
-  function el(tag, cls, text) {
-    var n = document.createElement(tag);
-    if (cls) n.className = cls;
-    if (text !== undefined && text !== null) n.textContent = String(text);
-    return n;
-  }
-  function add(parent) {
-    for (var i = 1; i < arguments.length; i++) {
-      var c = arguments[i];
-      if (c === null || c === undefined || c === false) continue;
-      parent.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);
-    }
-    return parent;
-  }
-  function button(cls, label, onClick) {
-    var b = el('button', cls, label);
-    b.type = 'button';
-    if (onClick) b.addEventListener('click', onClick);
-    return b;
-  }
+  // The builders and the bridge call are the renderer's (suite-ui.js runs first).
+  var UI = window.NORV_SUITE_UI && window.NORV_SUITE_UI.helpers;
+  if (!UI) return;
+  var el = UI.el, add = UI.add, button = UI.button, invoke = UI.invoke;
   function store(name, value) {
     try {
       if (value === null) localStorage.removeItem(name); else localStorage.setItem(name, value);
@@ -179,15 +163,6 @@
   function errorText(e) {
     if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
     return String(e === undefined || e === null ? '' : e);
-  }
-  function invoke(cmd, args) {
-    var bridge = window.__NORV__;
-    if (!bridge || typeof bridge.invoke !== 'function') return Promise.reject('the native bridge is not available');
-    try {
-      return Promise.resolve(bridge.invoke(cmd, args));
-    } catch (e) {
-      return Promise.reject(e);
-    }
   }
   function replyText(v) {
     if (typeof v === 'string') return v;

@@ -23,6 +23,7 @@
   var alertEl = null;
   var views = [];
 
+  // Own copy: suite-ui.js, which shares the page's builders, loads after this script.
   function el(tag, cls, text) {
     var n = document.createElement(tag);
     if (cls) n.className = cls;

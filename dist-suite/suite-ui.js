@@ -68,6 +68,28 @@
     Object.keys(attrs || {}).forEach(function (k) { a[k] = attrs[k]; });
     return h('button', a);
   }
+  // Plain builders, shared with the overlays and the assistant: an element
+  // with a class and a text, children (texts or nodes) appended, a button.
+  function el(tag, cls, text) {
+    var n = document.createElement(tag);
+    if (cls) n.className = cls;
+    if (text !== undefined && text !== null) n.textContent = String(text);
+    return n;
+  }
+  function add(parent) {
+    for (var i = 1; i < arguments.length; i++) {
+      var c = arguments[i];
+      if (c === null || c === undefined || c === false) continue;
+      parent.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);
+    }
+    return parent;
+  }
+  function button(cls, label, onClick) {
+    var b = el('button', cls, label);
+    b.type = 'button';
+    if (onClick) b.addEventListener('click', onClick);
+    return b;
+  }
   function text(v) {
     return typeof v === 'string' ? v : '';
   }
@@ -116,7 +138,7 @@
 
   // ---------------------------------------------------------------- icons and the star
 
-  var ICONS = {
+  var ICONS = Object.freeze({
     pin: 'M7 3h6l-1 5 3 3H5l3-3zM10 11v6',
     home: 'M3 9.2 10 3l7 6.2V17h-4.6v-4.6H7.6V17H3z',
     featured: 'm10 2.8 2.2 4.6 5 .7-3.6 3.5.9 5-4.5-2.4-4.5 2.4.9-5L2.8 8.1l5-.7z',
@@ -134,7 +156,7 @@
     sun: 'M10 6.4a3.6 3.6 0 1 0 0 7.2 3.6 3.6 0 0 0 0-7.2zM10 2v2M10 16v2M2 10h2M16 10h2M4.3 4.3l1.4 1.4M14.3 14.3l1.4 1.4M4.3 15.7l1.4-1.4M14.3 5.7l1.4-1.4',
     moon: 'M15.8 12.4A6.6 6.6 0 0 1 7.6 4.2a6.6 6.6 0 1 0 8.2 8.2z',
     ext: 'M11.5 3.5H16.5V8.5M16.5 3.5 9.5 10.5M14 11.5v5H3.5V6h5'
-  };
+  });
   function icon(name, size) {
     var s = size || 20;
     return svg('svg', { class: 'ic', width: s, height: s, viewBox: '0 0 20 20', 'aria-hidden': 'true', focusable: 'false' },
@@ -1265,10 +1287,11 @@
     // The overlays (palette, guide, "Get more AI") register here:
     // {openGetMore, openPalette, openGuide, closeOverlay, redrawGuide}.
     useOverlays: function (o) { overlays = o || null; },
-    // Drawing helpers the overlays share.
+    // Drawing helpers the overlays and the assistant share.
     helpers: Object.freeze({
       h: h, icon: icon, star: star, appIcon: appIcon, pill: pill, emptyState: emptyState, constellation: constellation,
-      liveApps: liveApps, soonApps: soonApps, findApp: findApp, usableCells: usableCells, go: go, openApp: openApp
+      liveApps: liveApps, soonApps: soonApps, findApp: findApp, usableCells: usableCells, go: go, openApp: openApp,
+      el: el, add: add, button: button, invoke: invoke, icons: ICONS
     })
   });
 
@@ -1307,31 +1330,10 @@
     ensure: function () {}, onChange: function () {}, summaryLine: function () { return ''; }, meter: function () { return document.createElement('span'); }
   };
 
-  function el(tag, cls, text) {
-    var n = document.createElement(tag);
-    if (cls) n.className = cls;
-    if (text !== undefined && text !== null) n.textContent = String(text);
-    return n;
-  }
-  function add(parent) {
-    for (var i = 1; i < arguments.length; i++) {
-      var c = arguments[i];
-      if (c === null || c === undefined || c === false) continue;
-      parent.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);
-    }
-    return parent;
-  }
-  function button(cls, label, onClick) {
-    var b = el('button', cls, label);
-    b.type = 'button';
-    if (onClick) b.addEventListener('click', onClick);
-    return b;
-  }
-  function invoke(cmd, args) {
-    var bridge = window.__NORV__;
-    if (!bridge || typeof bridge.invoke !== 'function') return Promise.reject('the native bridge is not available');
-    try { return Promise.resolve(bridge.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-  }
+  // The renderer's builders and bridge call, published just above.
+  var shared = window.NORV_SUITE_UI && window.NORV_SUITE_UI.helpers;
+  if (!shared) return;
+  var el = shared.el, add = shared.add, button = shared.button, invoke = shared.invoke;
   function load(key, fallback) {
     try {
       var raw = localStorage.getItem(PREFIX + key);
@@ -1346,23 +1348,15 @@
   }
 
   // -- Drawing helpers: line icons, the star, app icons --
-  var ICONS = {
-    home: 'M3 9.2 10 3l7 6.2V17h-4.6v-4.6H7.6V17H3z',
-    featured: 'm10 2.8 2.2 4.6 5 .7-3.6 3.5.9 5-4.5-2.4-4.5 2.4.9-5L2.8 8.1l5-.7z',
-    grid: 'M3 3h5.5v5.5H3zM11.5 3H17v5.5h-5.5zM3 11.5h5.5V17H3zM11.5 11.5H17V17h-5.5z',
-    link: 'M7.5 12.5 12.5 7.5M8.8 5.2l1.1-1.1a3.2 3.2 0 0 1 4.5 0l1.5 1.5a3.2 3.2 0 0 1 0 4.5l-1.1 1.1M11.2 14.8l-1.1 1.1a3.2 3.2 0 0 1-4.5 0l-1.5-1.5a3.2 3.2 0 0 1 0-4.5l1.1-1.1',
-    approve: 'M10 2.5 16 5v4.6c0 3.7-2.6 6.6-6 7.9-3.4-1.3-6-4.2-6-7.9V5zM7 10l2.1 2.1L13.2 8',
-    update: 'M16.2 10a6.2 6.2 0 1 1-1.8-4.4M16.5 3v3.6h-3.6M10 6.5V10l2.4 1.6',
-    spark: 'M10 2.5 11.6 8.4 17.5 10l-5.9 1.6L10 17.5l-1.6-5.9L2.5 10l5.9-1.6z',
+  // The renderer's line icons, with the overlays' own drawing of a few.
+  var ICONS = Object.assign({}, shared.icons, {
     search: 'M13.5 13.5 17 17M8.8 14.1a5.3 5.3 0 1 1 0-10.6 5.3 5.3 0 0 1 0 10.6z',
     guide: 'M7.9 7.8a2.2 2.2 0 1 1 3.2 2c-.7.4-1.1.9-1.1 1.7M10 14.2v.1M10 17a7 7 0 1 1 0-14 7 7 0 0 1 0 14z',
     out: 'M8 4H4v12h4M12 6l4 4-4 4M16 10H8',
     create: 'M10 4v12M4 10h12',
     sun: 'M10 6.4a3.6 3.6 0 1 1 0 7.2 3.6 3.6 0 0 1 0-7.2zM10 2v2M10 16v2M2 10h2M16 10h2M4.3 4.3l1.4 1.4M14.3 14.3l1.4 1.4M4.3 15.7l1.4-1.4M14.3 5.7l1.4-1.4',
-    moon: 'M15.8 12.4A6.6 6.6 0 0 1 7.6 4.2a6.6 6.6 0 1 0 8.2 8.2z',
-    mac: 'M3 4h14v9.5H3zM7.5 16.5h5M10 13.5v3',
     check: 'M4.5 10.5 8.2 14 15.5 6'
-  };
+  });
   function icon(name, size) {
     var s = document.createElementNS(SVGNS, 'svg');
     s.setAttribute('class', 'ic');

@@ -14,6 +14,7 @@
     set openInbox(v) { flags.openInbox = !!v; }
   });
 
+  // Own copy: suite-ui.js, which shares the page's builders, loads after this script.
   function el(tag, cls, text) {
     var n = document.createElement(tag);
     if (cls) n.className = cls;
