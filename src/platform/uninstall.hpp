@@ -31,14 +31,4 @@ class SystemUninstallSource final : public UninstallSource {
   std::vector<UninstallRecord> records() const override { return {}; }
 };
 
-// A fixed list, for tests.
-class ListUninstallSource final : public UninstallSource {
- public:
-  explicit ListUninstallSource(std::vector<UninstallRecord> list) : list_(std::move(list)) {}
-  std::vector<UninstallRecord> records() const override { return list_; }
-
- private:
-  std::vector<UninstallRecord> list_;
-};
-
 }  // namespace norv::platform

@@ -6,6 +6,7 @@
 
 #include "install/marker.hpp"
 #include "support/temp_dir.hpp"
+#include "support/uninstall_list.hpp"
 
 namespace norv::install {
 namespace {
@@ -147,7 +148,7 @@ TEST(ScanInstalled, OrdersSourcesRemovesDuplicatesAndSortsByBytes) {
   make_app(dir, "APPS/Tool", object_marker("Tool Again", "\"9\""));
   make_app(dir, "two/Gamma", object_marker("Gamma", "null"));
   const auto reg_path = dir.write("reg/Reg.exe", "MZ").string();
-  platform::ListUninstallSource registry({
+  test::ListUninstallSource registry({
       {"Reg", std::nullopt, "Norv", std::nullopt, reg_path},
       {"Not Ours", std::nullopt, "Other", std::nullopt, reg_path},
   });
@@ -168,7 +169,7 @@ TEST(ScanInstalled, OrdersSourcesRemovesDuplicatesAndSortsByBytes) {
 TEST(ScanInstalled, MarkerWinsOverTheRegisterForTheSameExecutable) {
   test::TempDir dir;
   make_app(dir, "root/Tool", object_marker("Tool", "\"1.0\""));
-  platform::ListUninstallSource registry({
+  test::ListUninstallSource registry({
       {"Tool From Register", "2.0", "Norv", std::nullopt, (dir / "root/Tool/App.exe").string()},
   });
   auto apps = scan_installed_in(dir / "root", {}, registry);
