@@ -566,7 +566,8 @@ TEST_F(DesktopTest, AnInstallIntoTheHomeTakesNorvsuiteLinksThroughXdgOpen) {
   auto installed = platform::run_process({CMAKE_PROGRAM, "--install", BUILD_DIR, "--prefix", prefix.string()}, in_home);
   ASSERT_TRUE(installed && installed->success()) << (installed ? installed->out + installed->err : installed.error());
 
-  // The program (with its window's module), its entry and its icons; nothing else.
+  // The program (with its window's module), its entry, its icons, its
+  // description, manual page, copyright and changelog; nothing else.
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
     if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), prefix).string());
@@ -582,7 +583,9 @@ TEST_F(DesktopTest, AnInstallIntoTheHomeTakesNorvsuiteLinksThroughXdgOpen) {
   for (const auto& f : files) {
     bool icon = f.starts_with("share/icons/hicolor/") && f.find("/apps/digital.norv.suite.") != std::string::npos;
     bool expected = f == "bin/norv-suite" || f == GTK_MODULE_INSTALLED || f == "share/applications/digital.norv.suite.desktop" ||
-                    f == "share/applications/mimeinfo.cache" || icon;
+                    f == "share/applications/mimeinfo.cache" || f == "share/metainfo/digital.norv.suite.metainfo.xml" ||
+                    f == "share/man/man1/norv-suite.1.gz" || f == "share/doc/norv-suite/copyright" ||
+                    f == "share/doc/norv-suite/changelog.gz" || icon;
     EXPECT_TRUE(expected) << "installed unexpectedly: " << f;
     installed_icons += icon;
   }
