@@ -11,9 +11,9 @@ namespace norv::platform {
 
 namespace {
 
-// A desktop entry's Exec argument: quoted, with the characters the
-// specification reserves escaped, then written as a value (a backslash
-// doubled again) with a percent sign doubled.
+// A desktop entry's Exec argument: quoted, with the characters reserved
+// inside quotes escaped, then written as a value (a backslash doubled
+// again) with a percent sign doubled.
 std::string exec_argument(std::string_view arg) {
   std::string quoted = "\"";
   for (char c : arg) {
