@@ -39,6 +39,7 @@ Answer preflight(const install::Services& services, const std::string& slug) {
   }
   if (!target) return fail(fmt::format("{} has no build for {}", entry->name, "this PC"));
   const auto root = services.install_root();
+  if (root.empty()) return fail(std::string(install::no_install_root_text));
   return as_answer(install::check_free_space(*target, root, catalog::feed_agent(services.catalog), services.free_space));
 }
 

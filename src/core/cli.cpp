@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "platform/stream.hpp"
 
 namespace norv::core {
 
@@ -40,9 +41,17 @@ struct Args {
   }
 };
 
-void put(std::FILE* f, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
+// Standard error is written on a best-effort basis: where it fails there
+// is nowhere left to tell.
+void put(std::FILE* f, std::string_view text) { (void)platform::write_stream(f, text); }
+
+// A result that does not reach standard output whole is a failure.
+int put_result(std::FILE* out, std::FILE* err, std::string_view text) {
+  if (auto written = platform::write_stream(out, text); !written) {
+    put(err, fmt::format("could not write the result to standard output: {}\n", written.error()));
+    return 1;
+  }
+  return 0;
 }
 
 // Every line may hold outside text (names, paths, a provider's or a peer's
@@ -71,8 +80,7 @@ int print_report(const Result<ordered_json>& report, std::string_view failure_pr
     put_line(err, fmt::format("{}could not write the report: {}", failure_prefix, e.what()));
     return 1;
   }
-  put(out, escape_raw_controls(text));
-  return 0;
+  return put_result(out, err, escape_raw_controls(text));
 }
 
 }  // namespace
@@ -89,12 +97,10 @@ int run_app(const std::vector<std::string>& list, const CliComponents& c, std::F
   Args args{list};
 
   if (args.any("--help") || args.any("-h")) {
-    put(out, fmt::format("{}\n{}\n", usage_first, usage_second));
-    return 0;
+    return put_result(out, err, fmt::format("{}\n{}\n", usage_first, usage_second));
   }
   if (args.any("--version")) {
-    put_line(out, cli_version);
-    return 0;
+    return put_result(out, err, fmt::format("{}\n", cli_version));
   }
   if (args.any("--scan")) {
     Result<ordered_json> shelf = c.build_shelf ? c.build_shelf() : fail(missing_component("the app shelf"));
@@ -116,8 +122,7 @@ int run_app(const std::vector<std::string>& list, const CliComponents& c, std::F
       put_line(err, fmt::format("launch failed: {}", launched.error()));
       return 1;
     }
-    put_line(out, *launched);
-    return 0;
+    return put_result(out, err, replace_controls(*launched) + "\n");
   }
 
   for (std::string_view verb : {"--sign-in", "--sign-out", "--whoami"}) {
@@ -144,8 +149,7 @@ int run_app(const std::vector<std::string>& list, const CliComponents& c, std::F
       put_line(err, fmt::format("{} failed: {}", verb, line.error()));
       return 1;
     }
-    put_line(out, *line);
-    return 0;
+    return put_result(out, err, replace_controls(*line) + "\n");
   }
 
   for (const auto& a : list) {

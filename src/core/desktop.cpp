@@ -53,7 +53,13 @@ Status DesktopApp::setup_app() {
   }
 
   for (const auto& a : args_) {
-    if (a == "--background") return {};
+    if (a != "--background") continue;
+    if (!shell_.tray_host_present()) {
+      report(fmt::format("[window] no tray here to stay in: {} runs without a window until it is started again, and "
+                         "ends when its window is closed",
+                         context_.product_name));
+    }
+    return {};
   }
   show_main_window();
   return {};
@@ -97,6 +103,8 @@ Status DesktopApp::relaunch() {
   if (!effects_.relaunch) return fail(std::string("relaunching is not part of this build"));
   return effects_.relaunch();
 }
+
+bool DesktopApp::tray_available() { return shell_.tray_host_present(); }
 
 void DesktopApp::exit(int code) { shell_.exit(code); }
 

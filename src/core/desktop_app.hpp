@@ -34,6 +34,7 @@ class DesktopApp final : public LifecycleHost, public std::enable_shared_from_th
   size_t open_window_count() override;
   std::optional<bool> kit_checking() override;
   Status relaunch() override;
+  bool tray_available() override;
   void exit(int code) override;
   bool post(std::function<void()> work) override;
   void report(std::string_view line) override;

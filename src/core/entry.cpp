@@ -21,6 +21,7 @@
 #include "install/shelf.hpp"
 #include "install/update.hpp"
 #include "platform/process.hpp"
+#include "platform/stream.hpp"
 #include "updater/shell/updater_plugin.hpp"
 
 namespace norv::core {
@@ -117,6 +118,7 @@ CliComponents production_components() {
 }
 
 int process_main(int argc, char** argv) {
+  platform::guard_standard_descriptors();
   try {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(to_valid_utf8(argv[i]));

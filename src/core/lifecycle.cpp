@@ -71,6 +71,11 @@ CloseDecision Lifecycle::on_last_window_closed(const std::shared_ptr<LifecycleHo
     case CloseDecision::relaunch:
       // Two decisions in a row must not start two tray copies.
       if (relaunching_.exchange(true)) break;
+      // A copy with no tray to show it could be neither seen nor quit.
+      if (!app->tray_available()) {
+        app->exit(0);
+        break;
+      }
       if (auto started = app->relaunch(); !started) {
         relaunching_.store(false);
         app->report(fmt::format("[window] menu-bar relaunch failed, staying resident: {}", started.error()));

@@ -23,6 +23,9 @@ class LifecycleHost {
   virtual std::optional<bool> kit_checking() = 0;
   // Starts the new copy with "--background", not waited for.
   virtual Status relaunch() = 0;
+  // Whether a tray can hold the relaunched copy; without one the close ends
+  // the program instead.
+  virtual bool tray_available() { return true; }
   virtual void exit(int code) = 0;
   virtual bool post(std::function<void()> work) = 0;
   virtual void report(std::string_view line) = 0;  // one line on standard error

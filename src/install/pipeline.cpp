@@ -9,11 +9,13 @@
 #include "catalog/lookup.hpp"
 #include "install/digest.hpp"
 #include "install/marker.hpp"
+#include "install/root.hpp"
 #include "install/shelf.hpp"
 #include "install/text.hpp"
 #include "platform/disk.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/stream.hpp"
 
 namespace norv::install {
 
@@ -83,9 +85,9 @@ Result<std::string> expected_digest(const catalog::Target& target, const std::st
 }
 
 // Download. Needs the address, cache paths and digest; gives the verified build at its final name.
-// The body streams into the partial file, hashed as it goes; every read is
-// reported but written in large blocks, and what arrived is written even
-// when the transfer fails. Only a verified file gets the final name; a
+// The body streams into the partial file, hashed as it goes, and is written
+// in large blocks; each block written is one report, and what arrived is
+// written even when the transfer fails. Only a verified file gets the final name; a
 // mismatch deletes it, other failures leave it for the next run.
 Status download_verified(const std::string& url, const CachePaths& paths, const std::string& expected,
                          const ProgressSink& progress, const platform::HttpClient& http) {
@@ -102,7 +104,9 @@ Status download_verified(const std::string& url, const CachePaths& paths, const 
       local_error = st.error();
       return false;
     }
+    done += buffer.size();
     buffer.clear();
+    progress("download", done, total);
     return true;
   };
 
@@ -119,14 +123,12 @@ Status download_verified(const std::string& url, const CachePaths& paths, const 
   req.on_chunk = [&](std::string_view chunk) -> bool {
     if (!out) return false;
     hash.update(chunk);
-    done += chunk.size();
     while (!chunk.empty()) {
       size_t take = std::min(chunk.size(), download_read_buffer - buffer.size());
       buffer.append(chunk.substr(0, take));
       chunk.remove_prefix(take);
       if (buffer.size() == download_read_buffer && !flush()) return false;
     }
-    progress("download", done, total);
     return true;
   };
   auto sent = http.send(req);
@@ -186,11 +188,11 @@ Result<fs::path> place(const fs::path& build, const fs::path& root, const catalo
 
 }  // namespace
 
-std::unique_ptr<platform::FileLock> lock_entry(const fs::path& root, const catalog::Entry& entry) {
+std::unique_ptr<platform::RemovedLockFile> lock_entry(const fs::path& root, const catalog::Entry& entry) {
   const fs::path folder = root / downloads_folder;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  return std::make_unique<platform::FileLock>(folder / (sanitize_file_name(entry.id) + ".lock"));
+  return std::make_unique<platform::RemovedLockFile>(folder / (sanitize_file_name(entry.id) + ".lock"));
 }
 
 ordered_json to_ordered_json(const InstallReport& r) {
@@ -251,6 +253,7 @@ Result<InstallReport> run_install(const std::string& slug, bool replace, const P
   auto target = choose_target(entry);
   if (!target) return fail(target.error());
   const fs::path root = services.install_root();
+  if (root.empty()) return fail(std::string(no_install_root_text));
   const auto lock = lock_entry(root, entry);
   clear_leftovers(root, entry);
   if (auto st = refuse_if_running(entry, replace, services); !st) return fail(st.error());
@@ -272,13 +275,26 @@ Result<InstallReport> run_install(const std::string& slug, bool replace, const P
 }
 
 Result<InstallReport> install_app_cli(const std::string& slug, bool force, const Services& services, std::FILE* err) {
-  auto line = [err](std::string_view phase, uint64_t done, uint64_t total) {
+  // On a terminal the reports of one phase rewrite one line in place;
+  // anywhere else each report is a whole line.
+  const bool terminal = platform::is_terminal(err);
+  std::optional<std::string> open_phase;
+  auto line = [&](std::string_view phase, uint64_t done, uint64_t total) {
     std::string text = replace_controls(total > 0 ? fmt::format("{}: {}/{}", phase, done, total) : std::string(phase));
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), err);
-    std::fflush(err);
+    if (terminal) {
+      std::string out = open_phase && *open_phase != phase ? "\n\r" : "\r";
+      out += text;
+      out += "\x1b[K";
+      text = std::move(out);
+      open_phase = std::string(phase);
+    } else {
+      text.push_back('\n');
+    }
+    (void)platform::write_stream(err, text);
   };
-  return run_install(slug, force, line, services);
+  auto report = run_install(slug, force, line, services);
+  if (open_phase) (void)platform::write_stream(err, "\n");
+  return report;
 }
 
 Result<InstallReport> install_app(const std::string& slug, bool overwrite, const Services& services,

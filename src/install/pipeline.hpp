@@ -52,8 +52,8 @@ Result<InstallReport> run_install(const std::string& slug, bool replace, const P
 
 // Holds off every other run for the same entry (another process's too)
 // while it lives: runs share the partial file, the cache, staging and the
-// app folder.
-std::unique_ptr<platform::FileLock> lock_entry(const std::filesystem::path& root, const catalog::Entry& entry);
+// app folder. Its lock file goes when the run ends, whatever the outcome.
+std::unique_ptr<platform::RemovedLockFile> lock_entry(const std::filesystem::path& root, const catalog::Entry& entry);
 
 // The command line's variant: a line per report on err.
 Result<InstallReport> install_app_cli(const std::string& slug, bool force, const Services& services,

@@ -29,11 +29,32 @@ std::optional<fs::path> running_exe() {
   return exe;
 }
 
-// Creates the folder and writes the probe; the probe goes away either way.
-bool writable_folder(const fs::path& dir) {
+bool under(const fs::path& path, const fs::path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+    if (q->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *q) return false;
+  }
+  return true;
+}
+
+// A folder of a CMake build: the folder or one above it holds its cache.
+bool in_build_tree(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return false;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (fs::is_regular_file(at / "CMakeCache.txt", ec)) return true;
+    if (at == at.parent_path()) break;
+  }
+  return false;
+}
+
+// The root can be made there, or is there and takes a file. Only a folder
+// that exists already gets the probe: nothing is created to decide.
+bool usable_root(const fs::path& dir) {
+  std::error_code ec;
+  auto st = fs::symlink_status(dir, ec);
+  if (ec || !fs::exists(st)) return platform::can_create_in(dir.parent_path());
+  if (!fs::is_directory(fs::status(dir, ec)) || ec) return false;
   fs::path probe = dir / write_probe_name;
   bool ok = platform::write_file_in_place(probe, "ok").has_value();
   fs::remove(probe, ec);
@@ -42,6 +63,20 @@ bool writable_folder(const fs::path& dir) {
 
 }  // namespace
 
+bool beside_program_allowed(const fs::path& folder, const std::optional<fs::path>& home) {
+  const fs::path f = folder.lexically_normal();
+  if (!f.is_absolute()) return false;
+  for (const char* prefix : {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib64", "/snap"}) {
+    if (under(f, prefix)) return false;
+  }
+  if (home && home->is_absolute() && home->lexically_normal() != fs::path("/")) {
+    const fs::path h = home->lexically_normal();
+    if (under(f, h / ".local")) return false;
+    if (under(f, h)) return true;
+  }
+  return in_build_tree(f);
+}
+
 fs::path install_root_from(const RootInputs& in) {
   if (in.override_root) {
     std::string t = trim(*in.override_root);
@@ -49,19 +84,26 @@ fs::path install_root_from(const RootInputs& in) {
   }
   if (in.exe && in.exe->has_parent_path()) {
     fs::path folder = in.exe->parent_path();
-    if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (folder.has_parent_path() && folder.parent_path() != folder && beside_program_allowed(folder, in.home)) {
       fs::path candidate = folder.parent_path() / install_root_folder;
-      if (writable_folder(candidate)) return candidate;
+      if (usable_root(candidate)) return candidate;
     }
   }
-  return in.local_data / "Programs" / install_root_folder;
+  if (!in.local_data) return {};
+  return *in.local_data / "Programs" / install_root_folder;
 }
 
 fs::path install_root() {
   RootInputs in;
   in.override_root = env_text("NORV_LIBRARY_INSTALL_ROOT");
   in.exe = running_exe();
-  in.local_data = platform::local_app_data().value_or(fs::path("."));
+  in.local_data = platform::local_app_data();
+  // The program's path is a real one: so is the home it is compared with.
+  if (auto home = platform::home_folder()) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(*home, ec);
+    in.home = ec ? *home : real;
+  }
   return install_root_from(in);
 }
 

@@ -16,18 +16,31 @@ inline constexpr uint64_t free_space_margin = 67'108'864;  // 64 MiB
 inline constexpr std::string_view install_root_folder = "Norv Library Games";
 inline constexpr std::string_view write_probe_name = ".write-probe";
 
-// The install root, decided afresh: NORV_LIBRARY_INSTALL_ROOT, else a
-// writable "Norv Library Games" beside the program's folder, else one in
-// the local data folder's "Programs".
+// The install root, decided afresh: NORV_LIBRARY_INSTALL_ROOT, else
+// "Norv Library Games" beside the program's folder where that folder is the
+// user's own and the root can be made there, else one in the local data
+// folder's "Programs". Empty when there is no per-user folder either. It
+// creates nothing: the install makes the root when it first needs it.
 std::filesystem::path install_root();
 
 // The same decision from its inputs.
 struct RootInputs {
-  std::optional<std::string> override_root;     // NORV_LIBRARY_INSTALL_ROOT
-  std::optional<std::filesystem::path> exe;     // the running program
-  std::filesystem::path local_data;             // LOCALAPPDATA or "."
+  std::optional<std::string> override_root;         // NORV_LIBRARY_INSTALL_ROOT
+  std::optional<std::filesystem::path> exe;         // the running program
+  std::optional<std::filesystem::path> local_data;  // the per-user data folder
+  std::optional<std::filesystem::path> home;        // the user's home
 };
 std::filesystem::path install_root_from(const RootInputs& in);
+
+// Whether apps may go beside a program kept in folder: a folder of the
+// user's own (under the home, outside the ~/.local prefix) or a build tree,
+// never one under a system prefix.
+bool beside_program_allowed(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
+
+// Why an install cannot start when install_root() is empty.
+inline constexpr std::string_view no_install_root_text =
+    "there is no folder to install apps into: HOME is not set or is not valid UTF-8; set HOME, or "
+    "NORV_LIBRARY_INSTALL_ROOT to the folder for apps";
 
 struct PreflightReport {
   uint64_t download_bytes = 0;

@@ -96,9 +96,8 @@ Result<UpdateOutcome> update_app(const std::string& slug, bool reinstall, bool d
   auto entry = catalog::find_entry(live->catalog.entries, slug);
   if (!entry) return fail(entry.error());
 
-  if (!dry_run) {
+  if (const std::filesystem::path root = services.install_root(); !dry_run && !root.empty()) {
     // What a killed run left is cleared first; the scan never takes it for the installed copy.
-    const std::filesystem::path root = services.install_root();
     const auto lock = lock_entry(root, *entry);
     clear_leftovers(root, *entry);
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,15 +10,33 @@
 namespace norv::platform {
 
 FileLock::FileLock(const std::filesystem::path& lock_file) {
-  fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
+  for (;;) {
+    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
     }
+    // A holder that removes the file on release leaves the waiters locking
+    // a file no longer at that name: the lock counts only on the file there.
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) != 0) return;
+    const bool gone = ::lstat(lock_file.c_str(), &named) != 0 ? errno == ENOENT
+                                                              : held.st_dev != named.st_dev || held.st_ino != named.st_ino;
+    if (!gone) return;
+    ::close(fd_);
+    fd_ = -1;
   }
+}
+
+RemovedLockFile::RemovedLockFile(const std::filesystem::path& lock_file) : file_(lock_file), lock_(lock_file) {}
+
+RemovedLockFile::~RemovedLockFile() {
+  // Removed while still held, so that no waiter takes it afterwards.
+  if (lock_.held()) ::unlink(file_.c_str());
 }
 
 FileLock::~FileLock() {

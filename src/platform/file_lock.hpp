@@ -25,4 +25,19 @@ class FileLock {
   int fd_ = -1;
 };
 
+// A lock whose file is removed when the lock ends, for a lock per item that
+// would otherwise leave one file behind for every item ever locked.
+class RemovedLockFile {
+ public:
+  explicit RemovedLockFile(const std::filesystem::path& lock_file);
+  ~RemovedLockFile();
+  RemovedLockFile(const RemovedLockFile&) = delete;
+  RemovedLockFile& operator=(const RemovedLockFile&) = delete;
+  bool held() const { return lock_.held(); }
+
+ private:
+  std::filesystem::path file_;
+  FileLock lock_;
+};
+
 }  // namespace norv::platform

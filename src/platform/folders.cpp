@@ -27,8 +27,21 @@ std::optional<std::filesystem::path> local_app_data() {
   auto p = env_path("LOCALAPPDATA");
   if (!p) p = env_path("XDG_DATA_HOME");
   if (!p) p = home_sub(".local/share");
-  if (p && !is_valid_utf8(p->native())) return std::filesystem::path(".");
+  if (p && !is_valid_utf8(p->native())) return std::nullopt;
   return p;
+}
+
+std::optional<std::filesystem::path> cache_home() {
+  auto p = env_path("XDG_CACHE_HOME");
+  if (!p) p = home_sub(".cache");
+  if (p && !is_valid_utf8(p->native())) return std::nullopt;
+  return p;
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  auto home = env_path("HOME");
+  if (!home || !home->is_absolute() || !is_valid_utf8(home->native())) return std::nullopt;
+  return home;
 }
 
 std::filesystem::path app_data_dir() {

@@ -63,6 +63,50 @@ TEST(CloseDecision, NothingRunningRelaunchesIntoTheTrayAndExitsZero) {
   }
 }
 
+// Without a tray host there is nowhere to stay unseen: the close ends the
+// program, after the same wait for busy operations, and starts no copy.
+TEST(CloseDecision, WithoutATrayHostTheCloseEndsTheProgramOnceNothingIsBusy) {
+  for (bool busy : {false, true}) {
+    Desktop d;
+    d.shell.tray_host = false;
+    BlockedInstalls installs;
+    installs.install_into(d.fx);
+    int code = d.run({}, [&](FakeShell& s) {
+      std::shared_ptr<shell::InvokeResult> install;
+      if (busy) {
+        install = s.invoke("install_cmd", {{"slug", "tavro"}, {"overwrite", false}});
+        ASSERT_TRUE(s.drain_until([&] { return d.lifecycle->busy_count() == 1; }));
+      }
+      s.user_closes("main");
+      s.drain();
+      if (busy) {
+        EXPECT_TRUE(d.shell.exit_requests.empty());
+        EXPECT_TRUE(d.lifecycle->close_deferred());
+        installs.release("tavro");
+        ASSERT_TRUE(s.drain_until([&] { return d.lifecycle->busy_count() == 0 && !d.lifecycle->close_deferred(); }));
+        s.drain();
+        EXPECT_TRUE(install->wait());
+      }
+    });
+    EXPECT_EQ(code, 0) << busy;
+    EXPECT_EQ(d.relaunches, 0) << busy;
+    EXPECT_EQ(d.shell.exit_requests, std::vector<int>{0}) << busy;
+    EXPECT_EQ(d.err.text(), "") << busy;
+  }
+}
+
+// A start for the tray where there is none says so once, and stays reachable
+// by a second start.
+TEST(CloseDecision, ABackgroundStartWithoutATrayHostSaysItCannotStayInOne) {
+  Desktop d;
+  d.shell.tray_host = false;
+  d.run({"--background"}, [&](FakeShell& s) { s.drain(); });
+  EXPECT_EQ(d.err.text(),
+            "[window] no tray here to stay in: Norv Suite runs without a window until it is started again, and ends "
+            "when its window is closed\n");
+  EXPECT_FALSE(d.shell.window_exists("main"));
+}
+
 TEST(CloseDecision, AnInstallDefersTheCloseUntilItEnds) {
   Desktop d;
   BlockedInstalls installs;

@@ -108,6 +108,54 @@ std::vector<std::string> suite_windows(bool visible) {
   return lines_of(tool(argv).out);
 }
 
+// A real StatusNotifier tray on the test's display and bus: the watcher and
+// a standalone host that registers with it. Ended with the test.
+class TrayHost {
+ public:
+  static std::optional<std::string> missing() {
+    for (const char* t : {"status-notifier-watcher", "gtk-sni-tray-standalone"}) {
+      if (find_program(t).empty()) return std::string(t) + " is not installed (scripts/install-deps installs it)";
+    }
+    return std::nullopt;
+  }
+  bool start() {
+    for (const char* t : {"status-notifier-watcher", "gtk-sni-tray-standalone"}) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp(t, t, static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      if (pid < 0) return false;
+      pids_.push_back(pid);
+      if (pids_.size() == 1 && !eventually([] { return watcher_answers(); }, 30s)) return false;
+    }
+    return eventually([] { return host_registered(); }, 30s);
+  }
+  ~TrayHost() {
+    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    for (pid_t pid : pids_) {
+      int s = 0;
+      ::waitpid(pid, &s, 0);
+    }
+  }
+
+ private:
+  static platform::ProcessResult property() {
+    auto r = tool({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                   "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                   "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"});
+    return r;
+  }
+  static bool watcher_answers() { return property().success(); }
+  static bool host_registered() { return property().out == "(<true>,)\n"; }
+  std::vector<pid_t> pids_;
+};
+
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -290,6 +338,13 @@ TEST_F(DesktopTest, StartWithoutArgumentsOpensTheWindowWithItsPage) {
   EXPECT_NE(info.find("Width: 1120\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 760\n"), std::string::npos) << info;
   EXPECT_TRUE(running(app)) << logs();
+  // Docks match the window to its desktop entry by class.
+  std::string wm_class = tool({"xprop", "-id", ids[0], "WM_CLASS"}).out;
+  EXPECT_EQ(wm_class, "WM_CLASS(STRING) = \"digital.norv.suite\", \"digital.norv.suite\"\n");
+  // What the page caches goes to the cache folder, its stores to the data folder.
+  EXPECT_TRUE(std::filesystem::is_directory(runner_.home() / "cache/digital.norv.suite/webview")) << logs();
+  EXPECT_TRUE(std::filesystem::is_directory(runner_.home() / "local/digital.norv.suite/webview/data")) << logs();
+  EXPECT_FALSE(std::filesystem::exists(runner_.home() / "local/digital.norv.suite/webview/cache")) << logs();
 
   if (find_program("import").empty() || find_program("convert").empty()) {
     std::cout << "imagemagick is not installed: no screenshot\n";
@@ -339,6 +394,9 @@ TEST_F(DesktopTest, ShortcutBringsUpTheWindowOfATrayStart) {
 }
 
 TEST_F(DesktopTest, ClosingTheWindowRelaunchesIntoTheTray) {
+  if (auto why = TrayHost::missing()) GTEST_SKIP() << *why;
+  TrayHost host;
+  ASSERT_TRUE(host.start()) << "the tray host did not register";
   pid_t first = start({});
   std::vector<std::string> ids;
   ASSERT_TRUE(eventually([&] { return !(ids = suite_windows(true)).empty(); })) << logs();
@@ -363,6 +421,42 @@ TEST_F(DesktopTest, ClosingTheWindowRelaunchesIntoTheTray) {
   const pid_t copy = copies[0].pid;
   ASSERT_EQ(::kill(copy, SIGTERM), 0);
   EXPECT_TRUE(wait_end(copy)) << "the copy in the tray did not end";
+  EXPECT_TRUE(eventually([&] { return suites().empty(); })) << logs();
+}
+
+// A desktop with no tray host (no StatusNotifier watcher on the bus):
+// closing the window ends the program and starts no copy, and a start for
+// the tray says once that it cannot stay in one.
+TEST_F(DesktopTest, WithoutATrayHostClosingTheWindowEndsTheProgram) {
+  pid_t first = start({});
+  std::vector<std::string> ids;
+  ASSERT_TRUE(eventually([&] { return !(ids = suite_windows(true)).empty(); })) << logs();
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  ASSERT_TRUE(ask_window_to_close(ids[0]));
+  auto ended = wait_end(first);
+  ASSERT_TRUE(ended) << logs();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
+  EXPECT_FALSE(eventually([&] { return !suites().empty(); }, 3s)) << logs();
+
+  pid_t background = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+  const std::string line =
+      "[window] no tray here to stay in: Norv Suite runs without a window until it is started again, and ends when "
+      "its window is closed\n";
+  ASSERT_TRUE(eventually([&] { return logs().find(line) != std::string::npos; })) << logs();
+  EXPECT_TRUE(stays_hidden()) << logs();
+  std::string all = logs();
+  EXPECT_EQ(all.find(line), all.rfind(line)) << all;
+  EXPECT_EQ(all.find("no tray host answered"), std::string::npos) << all;
+
+  // A second start brings its window up, and closing that window ends it.
+  pid_t second = start({});
+  ASSERT_TRUE(wait_end(second)) << logs();
+  ASSERT_TRUE(eventually([&] { return !(ids = suite_windows(true)).empty(); })) << logs();
+  ASSERT_TRUE(ask_window_to_close(ids[0]));
+  auto last = wait_end(background);
+  ASSERT_TRUE(last) << logs();
+  EXPECT_TRUE(WIFEXITED(*last) && WEXITSTATUS(*last) == 0) << "status " << *last << "\n" << logs();
   EXPECT_TRUE(eventually([&] { return suites().empty(); })) << logs();
 }
 
@@ -472,7 +566,8 @@ TEST_F(DesktopTest, AnInstallIntoTheHomeTakesNorvsuiteLinksThroughXdgOpen) {
   auto installed = platform::run_process({CMAKE_PROGRAM, "--install", BUILD_DIR, "--prefix", prefix.string()}, in_home);
   ASSERT_TRUE(installed && installed->success()) << (installed ? installed->out + installed->err : installed.error());
 
-  // The program (with its window's module), its entry and its icons; nothing else.
+  // The program (with its window's module), its entry, its icons, its
+  // description, manual page, copyright and changelog; nothing else.
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
     if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), prefix).string());
@@ -488,7 +583,9 @@ TEST_F(DesktopTest, AnInstallIntoTheHomeTakesNorvsuiteLinksThroughXdgOpen) {
   for (const auto& f : files) {
     bool icon = f.starts_with("share/icons/hicolor/") && f.find("/apps/digital.norv.suite.") != std::string::npos;
     bool expected = f == "bin/norv-suite" || f == GTK_MODULE_INSTALLED || f == "share/applications/digital.norv.suite.desktop" ||
-                    f == "share/applications/mimeinfo.cache" || icon;
+                    f == "share/applications/mimeinfo.cache" || f == "share/metainfo/digital.norv.suite.metainfo.xml" ||
+                    f == "share/man/man1/norv-suite.1.gz" || f == "share/doc/norv-suite/copyright" ||
+                    f == "share/doc/norv-suite/changelog.gz" || icon;
     EXPECT_TRUE(expected) << "installed unexpectedly: " << f;
     installed_icons += icon;
   }

@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -10,6 +15,7 @@
 #include "install/digest.hpp"
 #include "install/marker.hpp"
 #include "support/fake_server.hpp"
+#include "support/stream_capture.hpp"
 
 namespace norv::install {
 namespace {
@@ -138,22 +144,15 @@ TEST_F(Pipeline, TakesAZipThroughEveryPhaseToAMarkedFolder) {
   const fs::path exe = box->root / "Tool" / "Tool.exe";
   EXPECT_EQ(*r, (InstallReport{"tool", exe.string(), "1.4.0", false, false, false, "", signing_note("unsigned")}));
   const std::string n = std::to_string(zip_bytes.size());
-  ASSERT_GE(phases.size(), 6u);
-  EXPECT_EQ(phases.front(), "preflight 0 0");
-  EXPECT_EQ(phases[1], "download 0 " + n);
-  // Every read is reported, not only every full buffer, and the count only grows.
-  const size_t reads = phases.size() - 5;
-  EXPECT_GT(reads, zip_bytes.size() / download_read_buffer + 1);
-  uint64_t last = 0;
-  for (size_t i = 2; i < 2 + reads; ++i) {
-    uint64_t done = 0;
-    ASSERT_EQ(std::sscanf(phases[i].c_str(), "download %lu", &done), 1) << phases[i];
-    EXPECT_GT(done, last) << phases[i];
-    last = done;
+  // One report per block written, however the network cut the body: the
+  // full blocks, then the rest.
+  std::vector<std::string> expected{"preflight 0 0", "download 0 " + n};
+  for (uint64_t at = download_read_buffer; at < zip_bytes.size(); at += download_read_buffer) {
+    expected.push_back(fmt::format("download {} {}", at, n));
   }
-  EXPECT_EQ(phases[phases.size() - 4], "download " + n + " " + n);
-  EXPECT_EQ(std::vector<std::string>(phases.end() - 3, phases.end()),
-            (std::vector<std::string>{"verify 0 0", "unpack 0 0", "done 0 0"}));
+  expected.push_back("download " + n + " " + n);
+  for (const char* phase : {"verify 0 0", "unpack 0 0", "done 0 0"}) expected.push_back(phase);
+  EXPECT_EQ(phases, expected);
   EXPECT_EQ(sha256sum(downloads() / "Tool-1.4.0-win-x64.zip"), digest);
   EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));
   auto marker = parse_marker(test::read_text(box->root / "Tool/.norv-library.json"));
@@ -273,6 +272,7 @@ TEST_F(Pipeline, TwoInstallsOfOneAppTakeTurns) {
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(test::read_text(box->root / "log"), "done\ndone\n");
+  EXPECT_FALSE(fs::exists(downloads() / "tool.lock"));
 }
 
 TEST_F(Pipeline, AnInstallClearsWhatAKilledRunLeft) {
@@ -310,6 +310,8 @@ TEST_F(Pipeline, FailedDownloadsInstallNothing) {
   EXPECT_TRUE(missing.error().starts_with("download failed: ")) << missing.error();
   EXPECT_TRUE(missing.error().ends_with("status code 404")) << missing.error();
   EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));
+  // The lock ends with the run: no lock file is left for the failed install.
+  EXPECT_FALSE(fs::exists(downloads() / "tool.lock"));
 
   catalog_with(zip_target("/cut.zip"));
   auto cut = install();
@@ -319,6 +321,48 @@ TEST_F(Pipeline, FailedDownloadsInstallNothing) {
   EXPECT_EQ(test::read_text(downloads() / "Tool-1.4.0-win-x64.part"), zip_bytes.substr(0, 1000));
   EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.zip"));
   EXPECT_FALSE(fs::exists(box->root / "Tool"));
+  EXPECT_FALSE(fs::exists(downloads() / "tool.lock"));
+}
+
+// The command line's reports: on a terminal one line per phase, the
+// download's rewritten in place; in a pipe or file every report a whole line.
+TEST_F(Pipeline, TheCommandLineRewritesTheDownloadLineOnlyOnATerminal) {
+  catalog_with(zip_target());
+  const std::string n = std::to_string(zip_bytes.size());
+  std::string blocks;
+  for (uint64_t at = download_read_buffer; at < zip_bytes.size(); at += download_read_buffer) {
+    blocks += fmt::format("download: {}/{}", at, n) + "\n";
+  }
+
+  test::StreamCapture piped;
+  auto r = install_app_cli("tool", true, box->services, piped.get());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(piped.text(), "preflight\ndownload: 0/" + n + "\n" + blocks + "download: " + n + "/" + n +
+                              "\nverify\nunpack\ndone\n");
+
+  fs::remove(downloads() / "Tool-1.4.0-win-x64.zip");
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  std::FILE* terminal = ::fdopen(slave, "w");
+  ASSERT_NE(terminal, nullptr);
+  auto again = install_app_cli("tool", true, box->services, terminal);
+  std::fclose(terminal);
+  ASSERT_TRUE(again) << again.error();
+  std::string seen;
+  char buf[4096];
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t got; (got = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(got));
+  ::close(master);
+  std::string rewritten;
+  for (uint64_t at = download_read_buffer; at < zip_bytes.size(); at += download_read_buffer) {
+    rewritten += fmt::format("\rdownload: {}/{}\x1b[K", at, n);
+  }
+  EXPECT_EQ(seen, "\rpreflight\x1b[K\n\rdownload: 0/" + n + "\x1b[K" + rewritten + "\rdownload: " + n + "/" + n +
+                      "\x1b[K\n\rverify\x1b[K\n\runpack\x1b[K\n\rdone\x1b[K\n");
 }
 
 TEST_F(Pipeline, AMismatchedChecksumDiscardsTheDownload) {

@@ -31,29 +31,70 @@ TEST(ContentLength, ReadsUnsignedDecimalWithOptionalPlus) {
 
 TEST(InstallRoot, OverrideIsTrimmedAndBlankIsIgnored) {
   test::TempDir dir;
-  RootInputs in{.override_root = "  /somewhere/apps \t", .exe = std::nullopt, .local_data = dir.path()};
+  RootInputs in{.override_root = "  /somewhere/apps \t", .exe = std::nullopt, .local_data = dir.path(), .home = {}};
   EXPECT_EQ(install_root_from(in), fs::path("/somewhere/apps"));
   in.override_root = "   ";
   EXPECT_EQ(install_root_from(in), dir.path() / "Programs" / "Norv Library Games");
 }
 
-TEST(InstallRoot, BesideTheProgramWhenWritableWithTheProbeRemoved) {
+// Where the program lives decides whether apps go beside it: only a folder
+// of the user's own or a build tree, never a system or the user's prefix.
+// Deciding creates nothing.
+TEST(InstallRoot, BesideTheProgramOnlyWhereItsFolderIsTheUsers) {
   test::TempDir dir;
-  auto exe = dir.write("suite/bin/norv-suite", "");
-  RootInputs in{.override_root = std::nullopt, .exe = exe, .local_data = dir / "local"};
-  fs::path root = install_root_from(in);
-  EXPECT_EQ(root, dir / "suite" / "Norv Library Games");
-  EXPECT_TRUE(fs::is_directory(root));
-  EXPECT_FALSE(fs::exists(root / ".write-probe"));
+  const fs::path home = dir / "home";
+  const fs::path fallback = dir / "local" / "Programs" / "Norv Library Games";
+  dir.write("build/CMakeCache.txt", "");
+  dir.write("home/Games/Norv Library Games", "a file in the way");
+  fs::create_directories(home / "Kept" / "Norv Library Games");
+  struct Case {
+    const char* what;
+    fs::path exe;
+    bool has_local_data;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"system prefix", "/usr/bin/norv-suite", true, fallback},
+      {"local system prefix", "/usr/local/bin/norv-suite", true, fallback},
+      {"add-on prefix", "/opt/norv-suite/bin/norv-suite", true, fallback},
+      {"the user's ~/.local prefix", home / ".local/bin/norv-suite", true, fallback},
+      {"a folder in the home", home / "Apps/suite/bin/norv-suite", true, home / "Apps/suite/Norv Library Games"},
+      {"a root already there", home / "Kept/bin/norv-suite", true, home / "Kept/Norv Library Games"},
+      {"a file in the way", home / "Games/bin/norv-suite", true, fallback},
+      {"a build tree", dir / "build/norv-suite", true, dir / "Norv Library Games"},
+      {"a build tree's subfolder", dir / "build/bin/norv-suite", true, dir / "build/Norv Library Games"},
+      {"someone else's folder", dir / "elsewhere/bin/norv-suite", true, fallback},
+      {"no per-user folder", "/usr/bin/norv-suite", false, fs::path()},
+      {"no per-user folder, a folder in the home", home / "Apps/suite/bin/norv-suite", false,
+       home / "Apps/suite/Norv Library Games"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    if (c.exe.string().starts_with(dir.path().string())) dir.write(c.exe.lexically_relative(dir.path()).string(), "");
+    const bool existed = !c.expected.empty() && fs::exists(c.expected, ec);
+    RootInputs in{.override_root = std::nullopt,
+                  .exe = c.exe,
+                  .local_data = c.has_local_data ? std::optional(dir / "local") : std::nullopt,
+                  .home = home};
+    EXPECT_EQ(install_root_from(in), c.expected) << c.what;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(fs::exists(c.expected, ec), existed) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(c.exe.parent_path().parent_path() / ".write-probe", ec)) << c.what;
+    EXPECT_FALSE(fs::exists(c.expected / ".write-probe", ec)) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "local", ec)) << c.what;
+  }
+  EXPECT_FALSE(fs::exists("/usr/Norv Library Games"));
+  EXPECT_FALSE(fs::exists("/usr/local/Norv Library Games"));
 }
 
-TEST(InstallRoot, FallsBackToProgramsWhenTheFolderBesideCannotBeMade) {
-  test::TempDir dir;
-  auto exe = dir.write("suite/bin/norv-suite", "");
-  dir.write("suite/Norv Library Games", "a file in the way");
-  RootInputs in{.override_root = std::nullopt, .exe = exe, .local_data = dir / "local"};
-  EXPECT_EQ(install_root_from(in), dir / "local" / "Programs" / "Norv Library Games");
-  EXPECT_FALSE(fs::exists(dir / "local"));  // not created here
+TEST(InstallRoot, WithoutAHomeOnlyABuildTreeCounts) {
+  EXPECT_FALSE(beside_program_allowed("/home/ada/apps/bin", std::nullopt));
+  EXPECT_FALSE(beside_program_allowed("/home/ada/apps/bin", fs::path("/")));
+  EXPECT_FALSE(beside_program_allowed("relative/bin", fs::path("/home/ada")));
+  EXPECT_TRUE(beside_program_allowed("/home/ada/apps/bin", fs::path("/home/ada/")));
+  EXPECT_FALSE(beside_program_allowed("/home/ada/.local/bin", fs::path("/home/ada/")));
+  EXPECT_FALSE(beside_program_allowed("/home/ada2/apps/bin", fs::path("/home/ada")));
 }
 
 catalog::Target sized(uint64_t size, std::optional<std::string> kind) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <cstdlib>
 
+#include "platform/autostart.hpp"
 #include "platform/folders.hpp"
 #include "support/temp_dir.hpp"
 
@@ -112,10 +113,85 @@ TEST(Folders, AppDataDirFollowsTheOneRule) {
     put("HOME", c.home);
     EXPECT_EQ(app_data_dir(), c.expected) << c.what;
     EXPECT_EQ(app_data_dir(), local_app_data().value_or(".") / data_folder_name) << c.what;
+    // No usable per-user folder is none, never the working folder.
+    EXPECT_EQ(local_app_data().has_value(), c.expected != "./digital.norv.suite") << c.what;
   }
   ::unsetenv("LOCALAPPDATA");
   ::unsetenv("XDG_DATA_HOME");
   put("HOME", saved_home ? home_before.c_str() : nullptr);
+}
+
+// The cache, the autostart entry and the home follow the XDG variables,
+// then HOME; a value that is not UTF-8 gives none.
+TEST(Folders, CacheAutostartAndHomeFollowTheVariables) {
+  struct Case {
+    const char* what;
+    const char* config;  // nullptr: unset
+    const char* cache;
+    const char* home;
+    std::optional<std::filesystem::path> autostart, cache_dir, home_dir;
+  };
+  const Case cases[] = {
+      {"variables", "/tmp/cfg", "/tmp/cch", "/home/h", "/tmp/cfg/autostart/digital.norv.suite.desktop", "/tmp/cch",
+       "/home/h"},
+      {"home only", nullptr, nullptr, "/home/h", "/home/h/.config/autostart/digital.norv.suite.desktop",
+       "/home/h/.cache", "/home/h"},
+      {"empty variables", "", "", "/home/h", "/home/h/.config/autostart/digital.norv.suite.desktop", "/home/h/.cache",
+       "/home/h"},
+      {"no home", nullptr, nullptr, nullptr, std::nullopt, std::nullopt, std::nullopt},
+      {"home not UTF-8", nullptr, nullptr, "/home/\xff", std::nullopt, std::nullopt, std::nullopt},
+  };
+  auto put = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  const char* saved_home = std::getenv("HOME");
+  std::string home_before = saved_home ? saved_home : "";
+  for (const auto& c : cases) {
+    put("XDG_CONFIG_HOME", c.config);
+    put("XDG_CACHE_HOME", c.cache);
+    put("HOME", c.home);
+    EXPECT_EQ(autostart_entry_path("digital.norv.suite"), c.autostart) << c.what;
+    EXPECT_EQ(cache_home(), c.cache_dir) << c.what;
+    EXPECT_EQ(home_folder(), c.home_dir) << c.what;
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  put("HOME", saved_home ? home_before.c_str() : nullptr);
+}
+
+TEST(Autostart, TheEntryQuotesTheProgramAndRefusesWhatCannotBeWritten) {
+  struct Case {
+    std::filesystem::path program;
+    std::optional<std::string> exec;
+  };
+  const Case cases[] = {
+      {"/usr/bin/norv-suite", R"(Exec="/usr/bin/norv-suite" --background)"},
+      {"/opt/Norv Suite/norv-suite", R"(Exec="/opt/Norv Suite/norv-suite" --background)"},
+      {"/a/\"q\"/$x/`y`/100%/n", R"(Exec="/a/\\"q\\"/\\$x/\\`y\\`/100%%/n" --background)"},
+      {"/back\\slash/p", R"(Exec="/back\\\\slash/p" --background)"},
+      {"relative/norv-suite", std::nullopt},
+      {"/new\nline/p", std::nullopt},
+      {"/not\xffutf8/p", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto text = autostart_entry_text("Norv Suite", c.program, "digital.norv.suite");
+    ASSERT_EQ(text.has_value(), c.exec.has_value()) << c.program;
+    if (!text) continue;
+    EXPECT_NE(text->find("\n" + *c.exec + "\n"), std::string::npos) << *text;
+    EXPECT_TRUE(text->starts_with("[Desktop Entry]\nType=Application\nName=Norv Suite\n")) << *text;
+  }
+
+  test::TempDir dir;
+  const auto entry = dir / "config/autostart/digital.norv.suite.desktop";
+  EXPECT_FALSE(autostart_entry_exists(entry));
+  ASSERT_TRUE(set_autostart_entry(entry, true, "Norv Suite", "/usr/bin/norv-suite", "digital.norv.suite"));
+  EXPECT_TRUE(autostart_entry_exists(entry));
+  ASSERT_TRUE(set_autostart_entry(entry, false, "Norv Suite", {}, "digital.norv.suite"));
+  EXPECT_FALSE(autostart_entry_exists(entry));
+  EXPECT_TRUE(set_autostart_entry(entry, false, "Norv Suite", {}, "digital.norv.suite"));  // already off
+  EXPECT_FALSE(set_autostart_entry(entry, true, "Norv Suite", "relative", "digital.norv.suite"));
+  EXPECT_FALSE(autostart_entry_exists(entry));
 }
 
 }  // namespace

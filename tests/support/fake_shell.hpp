@@ -79,6 +79,8 @@ class FakeShell final : public Shell {
               std::optional<std::string> window = std::nullopt) override;
   Status set_tray(const TrayConfig& config, std::function<void(const std::string&)> on_menu,
                   std::function<void(const TrayEvent&)> on_icon) override;
+  bool tray_host_present() override { return tray_host; }
+  bool tray_host = true;
   Status register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) override;
   void exit(int code) override;
   bool post(std::function<void()> work) override;

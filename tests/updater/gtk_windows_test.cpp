@@ -16,6 +16,9 @@
 #include "base/percent.hpp"
 #include "support/fake_server.hpp"
 #include "support/x_session.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/kit/login.hpp"
 #include "updater/ui/routes.hpp"
 #include "updater/ui/windows.hpp"
 #include "updater/update/messages.hpp"
@@ -386,6 +389,56 @@ TEST(UpdaterOnGtk, PagesDrawTheStateAsPlainText) {
 }
 
 // The menu bar a window of the shell shows, as the user sees it.
+// "Open at login" in the Settings window keeps the user's autostart entry:
+// ticking writes it, unticking removes it, and the box shows whether it is there.
+TEST(UpdaterOnGtk, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  GtkUpdater g;
+  const std::filesystem::path entry = g.dir / "xdg/autostart/digital.norv.suite.desktop";
+  const std::filesystem::path program = g.dir / "Norv Suite$/bin/norv-suite";
+  wire_open_at_login(g.services, entry, "digital.norv.suite", "Norv Suite",
+                     [program]() -> Result<std::filesystem::path> { return program; });
+  const std::string checked = "document.getElementById('launchAtLogin').checked";
+  auto click = [&] {
+    const size_t sets = g.events.count("norv-settings /api/set 200");
+    on_main(*g.shell, [&] {
+      (void)g.shell->eval_script("norv-settings", "document.getElementById('launchAtLogin').click()");
+    });
+    EXPECT_TRUE(g.events.wait("norv-settings /api/set 200", sets + 1));
+  };
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
+    on_main(*g.shell, [&] { open_preferences(*kit); });
+    ASSERT_TRUE(g.events.wait("loaded norv-settings"));
+    EXPECT_EQ(g.page_text("norv-settings", checked, "false"), "false");
+
+    click();
+    EXPECT_EQ(g.page_text("norv-settings", checked, "true"), "true");
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    EXPECT_EQ(norv::test::read_text(entry),
+              "[Desktop Entry]\nType=Application\nName=Norv Suite\nExec=\"" + g.dir.path().string() +
+                  "/Norv Suite\\\\$/bin/norv-suite\" --background\nIcon=digital.norv.suite\nTerminal=false\n"
+                  "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_TRUE(prefs_snapshot(*kit).launchAtLogin);
+    if (auto validate = norv::test::find_program("desktop-file-validate"); !validate.empty()) {
+      auto r = platform::run_process({validate.string(), entry.string()});
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(r->success()) << r->out << r->err;
+    }
+
+    click();
+    EXPECT_EQ(g.page_text("norv-settings", checked, "false"), "false");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(prefs_snapshot(*kit).launchAtLogin);
+
+    // An entry made elsewhere shows as ticked once the page reads the state again.
+    norv::test::write_text(entry, "[Desktop Entry]\nType=Application\nName=x\nExec=x\n");
+    on_main(*g.shell, [&] { (void)g.shell->eval_script("norv-settings", "location.reload()"); });
+    EXPECT_EQ(g.page_text("norv-settings", checked, "true"), "true");
+  });
+  EXPECT_EQ(code, 0);
+}
+
 struct MenuBarView {
   bool mapped = false;
   std::vector<std::string> titles;  // of the bar's entries

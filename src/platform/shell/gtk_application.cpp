@@ -119,6 +119,10 @@ int GtkShell::run(std::function<Status()> setup) {
   }
   ran_ = true;
   main_thread_ = std::this_thread::get_id();
+  // The windows' class is the application id, as the desktop entry is named,
+  // so that docks put them with their launcher: the name before the toolkit
+  // takes the program's file name, the class after it has capitalised it.
+  if (!application_id().empty()) g_set_prgname(application_id().c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     // The application cannot be built: the program's own failure line.
     const char* display = std::getenv("DISPLAY");
@@ -127,7 +131,7 @@ int GtkShell::run(std::function<Status()> setup) {
                display && *display ? display : "(none)");
     return 101;
   }
-  if (!g_get_prgname() && !application_id().empty()) g_set_prgname(application_id().c_str());
+  if (!application_id().empty()) gdk_set_program_class(application_id().c_str());
   set_default_window_icon();
   if (!open_application()) return 0;  // this start went to the first instance
 

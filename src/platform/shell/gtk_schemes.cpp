@@ -54,14 +54,24 @@ void GtkShell::register_async_scheme(std::string scheme, AsyncSchemeHandler hand
 }
 
 void GtkShell::make_context() {
-  std::filesystem::path data = options_.web_data_dir;
-  if (data.empty() && !application_id().empty()) {
-    if (auto base = platform::local_app_data()) data = *base / application_id() / "webview";
+  // A folder the caller names holds both; otherwise the page's stores go in
+  // the data folder and what can be fetched again in the cache folder.
+  std::filesystem::path data, cache;
+  if (!options_.web_data_dir.empty()) {
+    data = options_.web_data_dir / "data";
+    cache = options_.web_data_dir / "cache";
+  } else if (!application_id().empty()) {
+    auto base = platform::local_app_data();
+    auto cache_base = platform::cache_home();
+    if (base && cache_base) {
+      data = *base / application_id() / "webview" / "data";
+      cache = *cache_base / application_id() / "webview";
+    }
   }
   Ref<WebKitWebsiteDataManager> manager;
-  if (!data.empty() && platform::create_private_dirs(data)) {
-    manager = adopt(webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),
-                                                    "base-cache-directory", (data / "cache").c_str(), nullptr));
+  if (!data.empty() && platform::create_private_dirs(data) && platform::create_private_dirs(cache)) {
+    manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                    cache.c_str(), nullptr));
   } else {
     manager = adopt(webkit_website_data_manager_new_ephemeral());
   }

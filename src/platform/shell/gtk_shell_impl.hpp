@@ -119,6 +119,7 @@ class GtkShell final : public Shell {
   // gtk_tray.cpp
   Status set_tray(const TrayConfig& config, std::function<void(const std::string&)> on_menu,
                   std::function<void(const TrayEvent&)> on_icon) override;
+  bool tray_host_present() override;
   // gtk_shortcut.cpp
   Status register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) override;
   void exit(int code) override;

@@ -63,6 +63,26 @@ void GtkShell::on_tray_item(const std::string& id) {
   if (tray_menu_handler_) guarded("tray menu handler", [&] { tray_menu_handler_(id); });
 }
 
+bool GtkShell::tray_host_present() {
+  // The StatusNotifier watcher says whether a host (a panel, a dock) shows
+  // the items; asked without starting one.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool present = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                       g_variant_get_boolean(value) != FALSE;
+  if (value != nullptr) g_variant_unref(value);
+  g_variant_unref(reply);
+  return present;
+}
+
 Status GtkShell::set_tray(const TrayConfig& config, std::function<void(const std::string&)> on_menu,
                           std::function<void(const TrayEvent&)> on_icon) {
   if (auto here = main_thread_only("set_tray"); !here) return here;
@@ -118,7 +138,8 @@ Status GtkShell::set_tray(const TrayConfig& config, std::function<void(const std
         +[](gpointer data) -> gboolean {
           auto* self = static_cast<GtkShell*>(data);
           self->tray_timeout_ = 0;
-          if (!self->tray_connected_ && !self->tray_warned_) {
+          // Without a host at all the close ends the program; nothing to say.
+          if (!self->tray_connected_ && !self->tray_warned_ && self->tray_host_present()) {
             self->tray_warned_ = true;
             report("no tray host answered; the program keeps running without a visible tray icon");
           }

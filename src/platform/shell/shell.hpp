@@ -216,6 +216,9 @@ class Shell {
                       std::optional<std::string> window = std::nullopt) = 0;
   virtual Status set_tray(const TrayConfig& config, std::function<void(const std::string& item_id)> on_menu,
                           std::function<void(const TrayEvent&)> on_icon) = 0;
+  // Whether the desktop has a tray host that can show the icon; without one
+  // the program has no place to keep running unseen.
+  virtual bool tray_host_present() { return true; }
   // An accelerator such as "Alt+Shift+Space".
   virtual Status register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) = 0;
   // Asks the loop to end with this code (the exit-requested handler sees it).

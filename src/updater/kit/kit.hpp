@@ -50,6 +50,10 @@ struct KitServices {
   std::function<void(std::function<void()>)> start_thread;
   std::optional<std::filesystem::path> logs_folder;
   std::function<void(const std::filesystem::path&)> open_folder;
+  // Starting at login: whether the program is registered, and the switch.
+  // Without them the choice stays off.
+  std::function<bool()> opens_at_login;
+  std::function<Status(bool on)> set_open_at_login;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
 };

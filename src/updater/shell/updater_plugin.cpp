@@ -7,6 +7,7 @@
 #include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "updater/kit/login.hpp"
 #include "updater/shell/updater_dialogs.hpp"
 #include "updater/shell/updater_host.hpp"
 #include "updater/update/facility.hpp"
@@ -64,6 +65,7 @@ Status UpdaterPlugin::setup(Shell& shell, updater::KitOptions options, const con
   if (app_folder) services.logs_folder = *app_folder / "logs";
   // The folder is ours, not an outside address: the system's handler shows it.
   services.open_folder = [](const fs::path& folder) { (void)platform::open_with_system(folder.string()); };
+  updater::wire_open_at_login(services, context.identifier, context.product_name, platform::own_executable);
 
   updater::AppInfo app{context.product_name, context.version, context.identifier, context.plugins.updater_endpoints};
   return updater::setup_updater(*slot_, std::move(options), std::move(app), std::move(services),

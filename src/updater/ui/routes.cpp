@@ -102,9 +102,11 @@ std::string update_endpoint_text(const Kit& kit) {
 std::string ui_state_json(const Kit& kit) {
   const Prefs p = prefs_snapshot(kit);
   const UpdateStatus st = status_snapshot(kit);
+  // The switch shows what is registered, whatever the file says.
+  const bool at_login = kit.services.opens_at_login ? kit.services.opens_at_login() : p.launchAtLogin;
   nlohmann::json prefs = {
       {"appearance", p.appearance},          {"autoCheck", p.autoCheck},
-      {"lastChecked", opt_int(p.lastChecked)}, {"launchAtLogin", p.launchAtLogin},
+      {"lastChecked", opt_int(p.lastChecked)}, {"launchAtLogin", at_login},
       {"pendingVersion", opt_text(p.pendingVersion)}, {"snoozedUntil", opt_int(p.snoozedUntil)},
       {"snoozedVersion", opt_text(p.snoozedVersion)},
   };
@@ -144,8 +146,15 @@ void set_pref(Kit& kit, std::string_view key, std::string_view value) {
     update_prefs(kit, [&](Prefs& p) { p.appearance = chosen; });
     apply_appearance(kit, chosen);
   } else if (key == "launchAtLogin") {
-    // Nothing registers the program at login, so the choice stays off.
-    update_prefs(kit, [](Prefs& p) { p.launchAtLogin = false; });
+    // The registration is the truth; the file keeps what it ended as.
+    auto& services = kit.services;
+    if (services.set_open_at_login) {
+      if (auto done = services.set_open_at_login(truth); !done) {
+        print_line(services.err, fmt::format("[norv-updater] open at login: {}", done.error()));
+      }
+    }
+    const bool registered = services.opens_at_login && services.opens_at_login();
+    update_prefs(kit, [registered](Prefs& p) { p.launchAtLogin = registered; });
   }
 }
 
