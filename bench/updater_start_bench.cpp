@@ -24,8 +24,13 @@ struct NullHost final : norv::updater::UpdaterHost {
   norv::Status show_and_focus(std::string_view) override { return {}; }
   norv::Status close_window(std::string_view) override { return {}; }
   norv::Status eval_script(std::string_view, std::string_view) override { return {}; }
-  norv::Status clear_browsing_data(std::string_view) override { return {}; }
+  norv::Status clear_browsing_data(std::string_view, std::function<void(norv::Status)> done) override {
+    done({});
+    return {};
+  }
   norv::Status set_theme(std::string_view, norv::updater::Theme) override { return {}; }
+  norv::Status set_default_theme(norv::updater::Theme) override { return {}; }
+  norv::Status set_clipboard_text(std::string_view) override { return {}; }
   norv::Result<std::vector<MenuEntry>> default_menu() override { return std::vector<MenuEntry>{}; }
   norv::Status set_menu(std::vector<MenuEntry>, std::function<void(const std::string&)>) override { return {}; }
   void add_focus_listener(std::string_view, std::function<void()>) override {}

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     case 1:
-      if (auto m = read_release_manifest(text)) (void)manifest_package(*m);
+      if (auto m = read_release_manifest(text)) (void)manifest_package(*m, norv::platform::this_update_target());
       break;
     case 2: {
       (void)read_minisign_key(text);

@@ -40,6 +40,8 @@ struct FacilityFixture {
     server.start();
     settings.endpoints = {server.url("/latest.json")};
     settings.current_version = "0.11.7";
+    // The Windows build's packages; this platform's own have their tests below.
+    settings.target = platform::windows_update_target();
     settings.download_dir = dir / "updates";
     settings.max_manifest_bytes = 64 << 10;
     settings.max_package_bytes = 4 << 20;
@@ -315,8 +317,16 @@ TEST(ReleaseInstall, CommandByPackageKind) {
             (std::vector<std::string>{"msiexec.exe", "/i", msi.string(), "/passive", "/promptrestart"}));
   auto inner = facility.installer_command(dir / "pkg.zip");
   ASSERT_TRUE(inner) << inner.error();
-  EXPECT_EQ(*inner, (std::vector<std::string>{(dir / "setup.exe").string(), "/P", "/UPDATE"}));
-  EXPECT_EQ(norv::test::read_text(dir / "setup.exe"), "MZ-inner");
+  EXPECT_EQ(*inner, (std::vector<std::string>{(dir / "pkg.zip.installer/setup.exe").string(), "/P", "/UPDATE"}));
+  EXPECT_EQ(norv::test::read_text(dir / "pkg.zip.installer/setup.exe"), "MZ-inner");
+  // A zip saved under its installer's own name is read, not overwritten.
+  fs::copy_file(dir / "pkg.zip", dir / "setup.exe");
+  const std::string zip_bytes = norv::test::read_text(dir / "setup.exe");
+  auto same_name = facility.installer_command(dir / "setup.exe");
+  ASSERT_TRUE(same_name) << same_name.error();
+  EXPECT_EQ(same_name->front(), (dir / "setup.exe.installer/setup.exe").string());
+  EXPECT_EQ(norv::test::read_text(dir / "setup.exe.installer/setup.exe"), "MZ-inner");
+  EXPECT_EQ(norv::test::read_text(dir / "setup.exe"), zip_bytes);
   EXPECT_FALSE(facility.installer_command(odd));
   EXPECT_FALSE(facility.installer_command(dir / "none.zip"));
 
@@ -342,5 +352,132 @@ TEST(ReleaseInstall, WaitsForBusyOperationsThenHandsOverAndEnds) {
   EXPECT_EQ(f.ended, std::vector<int>{0});  // no second end
 }
 
+
+namespace debian {
+
+// A Debian package made by dpkg-deb, holding one document.
+fs::path make_deb(const TempDir& dir, const std::string& file, const std::string& package, const std::string& version) {
+  const fs::path root = dir / (file + ".root");
+  dir.write(file + ".root/DEBIAN/control", fmt::format("Package: {}\nVersion: {}\nArchitecture: all\n"
+                                                       "Maintainer: Norv <suite@norv.digital>\nDescription: test\n",
+                                                       package, version));
+  dir.write(file + ".root/usr/share/doc/" + package + "/note", "hello\n");
+  auto built = platform::run_process({"dpkg-deb", "--root-owner-group", "--build", root.string(), (dir / file).string()});
+  EXPECT_TRUE(built && built->success()) << (built ? built->err : built.error());
+  return dir / file;
+}
+
+#define NORV_REQUIRE_DPKG()                                                                                       \
+  if (norv::test::find_program("dpkg-deb").empty()) GTEST_SKIP() << "dpkg-deb is not installed";                  \
+  if (norv::test::find_program("pkcon").empty()) GTEST_SKIP() << "pkcon is not installed (apt-get install packagekit-tools)"
+
+TEST(DebianInstall, ThePackageIsCheckedThenHandedToPackageKit) {
+  NORV_REQUIRE_DPKG();
+  TempDir dir;
+  FacilityFixture f;
+  f.settings.target = platform::debian_update_target();
+  auto facility = f.facility();
+  struct Case {
+    const char* name;
+    fs::path file;
+    const char* version;  // as the manifest offered it
+    const char* error;    // empty: handed over
+  } cases[] = {
+      {"this program at the offered version", make_deb(dir, "good.deb", "norv-suite", "0.12.0"), "0.12.0", ""},
+      {"another version", make_deb(dir, "newer.deb", "norv-suite", "0.12.1"), "0.12.0",
+       "The update package is norv-suite 0.12.1, not norv-suite 0.12.0"},
+      {"another program", make_deb(dir, "other.deb", "norv-other", "0.12.0"), "0.12.0",
+       "The update package is norv-other 0.12.0, not norv-suite 0.12.0"},
+      {"a Windows installer", dir.write("setup.deb", std::string("MZ") + std::string(4000, 'x')), "0.12.0",
+       "The update package is not a Debian package"},
+      {"not downloaded by this updater", dir / "good.deb", "", "The update package was not verified by this updater"},
+  };
+  for (const auto& c : cases) {
+    auto argv = facility.installer_command(c.file, c.version);
+    if (*c.error) {
+      ASSERT_FALSE(argv) << c.name;
+      EXPECT_TRUE(argv.error().starts_with(c.error)) << c.name << ": " << argv.error();
+      continue;
+    }
+    ASSERT_TRUE(argv) << c.name << ": " << argv.error();
+    EXPECT_EQ(*argv, (std::vector<std::string>{"pkcon", "--noninteractive", "--allow-untrusted", "--allow-reinstall",
+                                               "install-local", c.file.string()}))
+        << c.name;
+    // What the installer is given is the package dpkg reads as this program.
+    auto fields = platform::read_debian_fields(argv->back());
+    ASSERT_TRUE(fields) << fields.error();
+    EXPECT_EQ(fields->package, "norv-suite");
+    EXPECT_EQ(fields->version, c.version);
+  }
+  // Without a version of its own download, the one-argument form refuses.
+  EXPECT_FALSE(facility.installer_command(dir / "good.deb"));
+}
+
+TEST(DebianInstall, FromTheManifestToTheInstallerAndNoDownloadOfAnotherKind) {
+  NORV_REQUIRE_DPKG();
+  test::MinisignKeys keys;
+  NORV_REQUIRE_MINISIGN(keys);
+  TempDir dir;
+  const fs::path deb = make_deb(dir, "norv-suite_0.12.0_all.deb", "norv-suite", "0.12.0");
+  const std::string sig = test::base64(keys.sign(deb));
+  FacilityFixture f;
+  f.settings.target = platform::debian_update_target();
+  f.settings.pubkey = keys.public_base64();
+  // The address names no file kind: the kept package is named for what it is.
+  f.server.serve("/pkg", norv::test::read_text(deb), "application/octet-stream");
+  f.server.serve("/latest.json",
+                 manifest("0.12.0", fmt::format(R"("windows-x86_64":{{"url":"{}","signature":"{}"}},)"
+                                                R"("linux-x86_64-deb":{{"url":"{}","signature":"{}"}})",
+                                                f.server.url("/setup.exe"), sig, f.server.url("/pkg"), sig)));
+  auto facility = f.facility();
+  auto offered = facility.check();
+  ASSERT_TRUE(offered && offered->has_value()) << (offered ? "no update" : offered.error());
+  EXPECT_EQ((*offered)->url, f.server.url("/pkg"));
+  auto kept = facility.download(**offered, {});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->filename(), "pkg.deb");
+  ASSERT_TRUE(facility.install(*kept));
+  ASSERT_EQ(f.launcher->launched.size(), 1u);
+  EXPECT_EQ(f.launcher->launched[0],
+            (std::vector<std::string>{"pkcon", "--noninteractive", "--allow-untrusted", "--allow-reinstall",
+                                      "install-local", kept->string()}));
+  EXPECT_EQ(f.ended, std::vector<int>{0});
+
+  // The same release again: the kept package still verifies, so it is not fetched again.
+  ASSERT_TRUE(facility.download(**offered, {}));
+  EXPECT_EQ(f.server.count("/pkg"), 1u);
+  // A kept file that no longer verifies is fetched afresh.
+  norv::test::write_text(*kept, "changed");
+  ASSERT_TRUE(facility.download(**offered, {}));
+  EXPECT_EQ(f.server.count("/pkg"), 2u);
+
+  // A release with only Windows packages is no update here: the check says
+  // so plainly and nothing is downloaded.
+  FacilityFixture windows_only;
+  windows_only.settings.target = platform::debian_update_target();
+  windows_only.settings.pubkey = keys.public_base64();
+  windows_only.server.serve("/latest.json", manifest("0.12.0", fmt::format(R"("windows-x86_64":{{"url":"{}","signature":"{}"}})",
+                                                                         windows_only.server.url("/setup.exe"), sig)));
+  auto refused = windows_only.facility().check();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Version 0.12.0 has no signed package for this system (linux-x86_64-deb); its packages are for "
+            "windows-x86_64.");
+  EXPECT_EQ(windows_only.server.count("/setup.exe"), 0u);
+}
+
+TEST(ReleaseDownload, WithoutADataFolderNothingIsFetchedOrWritten) {
+  FacilityFixture f;
+  f.settings.download_dir.clear();
+  f.server.serve("/pkg.exe", "MZ", "application/octet-stream");
+  auto d = run_download(f, "/pkg.exe", "sig");
+  ASSERT_FALSE(d.result);
+  EXPECT_EQ(d.result.error(), "There is no per-user data folder to keep the update package in; nothing was downloaded");
+  EXPECT_EQ(f.server.count("/pkg.exe"), 0u);
+  EXPECT_FALSE(fs::exists("pkg.exe.part"));
+  EXPECT_FALSE(fs::exists("pkg.exe"));
+}
+
+}  // namespace debian
 }  // namespace
 }  // namespace norv::updater

@@ -56,10 +56,26 @@ class FakeHost : public UpdaterHost {
   Status eval_script(std::string_view label, std::string_view script) override {
     return record("eval", std::string(label) + " " + std::string(script));
   }
-  Status clear_browsing_data(std::string_view label) override { return record("clear", label); }
+  // Cleared at once, or, with hold_clear, when the test calls pending_clear.
+  bool hold_clear = false;
+  std::optional<std::string> clear_error;
+  std::function<void(Status)> pending_clear;
+  Status clear_browsing_data(std::string_view label, std::function<void(Status)> done) override {
+    (void)record("clear", label);
+    Status outcome = clear_error ? Status(fail(*clear_error)) : Status();
+    if (hold_clear) pending_clear = [done, outcome](Status) { done(outcome); };
+    else done(outcome);
+    return {};
+  }
   Status set_theme(std::string_view label, Theme theme) override {
-    const char* name = theme == Theme::dark ? "dark" : theme == Theme::light ? "light" : "system";
-    return record("theme", std::string(label) + " " + name);
+    return record("theme", std::string(label) + " " + theme_name(theme));
+  }
+  Status set_default_theme(Theme theme) override { return record("default-theme", theme_name(theme)); }
+  std::vector<std::string> clipboard;
+  Status set_clipboard_text(std::string_view text) override {
+    std::lock_guard l(mutex);
+    clipboard.emplace_back(text);
+    return {};
   }
   Result<std::vector<MenuEntry>> default_menu() override {
     if (menu_error) return fail(*menu_error);
@@ -87,6 +103,9 @@ class FakeHost : public UpdaterHost {
   }
 
  private:
+  static const char* theme_name(Theme theme) {
+    return theme == Theme::dark ? "dark" : theme == Theme::light ? "light" : "system";
+  }
   Status record(const std::string& what, std::string_view arg) {
     std::lock_guard l(mutex);
     calls.push_back(arg.empty() ? what : what + " " + std::string(arg));

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "updater/shell/updater_host.hpp"
 #include "updater/shell/updater_plugin.hpp"
 #include "base/percent.hpp"
+#include "platform/process.hpp"
 #include "support/fake_server.hpp"
 #include "support/x_session.hpp"
 #include "platform/process.hpp"
@@ -127,6 +130,15 @@ bool eventually(const std::function<bool()>& test, std::chrono::milliseconds lim
   return test();
 }
 
+// The title of the window's webview; main thread.
+std::string webview_title(shell::Shell& s, const std::string& label) {
+  auto* w = static_cast<GtkWidget*>(shell::native_window(s, label));
+  GtkWidget* child = w ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+  if (!child || !WEBKIT_IS_WEB_VIEW(child)) return {};
+  const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(child));
+  return title ? title : "";
+}
+
 TEST(UpdaterOnGtk, Accelerators) {
   const std::pair<const char*, const char*> cases[] = {
       {"CmdOrCtrl+,", "<Primary>comma"}, {"Alt+Shift+Space", "<Alt><Shift>space"}, {"Ctrl+Q", "<Primary>q"},
@@ -149,7 +161,13 @@ struct GtkUpdater {
   AppInfo app{"Norv Suite", "0.11.7", "digital.norv.suite", {"https://storage.example/latest.json"}};
   shell::WindowConfig main_config;
 
-  GtkUpdater() {
+  // Opened before the updater's set-up.
+  bool open_main = true;
+
+  // own_kit_scheme: the kit scheme answers through this fixture's slot and
+  // records its requests; false leaves the scheme to the plugin's own
+  // registration.
+  explicit GtkUpdater(bool own_kit_scheme = true) {
     shell::GtkShellOptions o;
     o.runtime_dir = dir / "run";
     o.web_data_dir = dir / "web";
@@ -160,15 +178,18 @@ struct GtkUpdater {
     };
     shell = shell::make_gtk_shell(o);
     shell->set_identity(shell::AppIdentity{"digital.norv.suite.updatertest", "Norv Suite", {"norvsuite"}, {"main"}});
-    shell->register_app_scheme("norv", [](const shell::SchemeRequest&) {
+    shell->register_app_scheme("norv", [this](const shell::SchemeRequest& r) {
+      if (r.path == "/report") events.add("report " + query_decode(r.uri.substr(r.uri.find('?') + 1)));
       return shell::SchemeResponse{200, "text/html", {}, main_page};
     });
-    shell->register_scheme("norvkit", [this](const shell::SchemeRequest& r) {
-      auto answer = shell::serve_kit_scheme(slot, r);
-      events.add(r.window + " " + r.path + " " + std::to_string(answer.status));
-      if (r.path == "/report") events.add("report " + query_decode(r.uri.substr(r.uri.find('?') + 1)));
-      return answer;
-    });
+    if (own_kit_scheme) {
+      shell->register_scheme("norvkit", [this](const shell::SchemeRequest& r) {
+        auto answer = shell::serve_kit_scheme(slot, r);
+        events.add(r.window + " " + r.path + " " + std::to_string(answer.status));
+        if (r.path == "/report") events.add("report " + query_decode(r.uri.substr(r.uri.find('?') + 1)));
+        return answer;
+      });
+    }
     main_config.label = "main";
     main_config.url = "index.html";
     main_config.title = "Norv Suite";
@@ -188,7 +209,9 @@ struct GtkUpdater {
   int run(const std::function<void(const std::shared_ptr<Kit>&)>& scenario) {
     std::thread driver;
     int code = shell->run([&]() -> Status {
-      if (auto made = shell->create_window(main_config); !made) return made;
+      if (open_main) {
+        if (auto made = shell->create_window(main_config); !made) return made;
+      }
       auto st = setup_updater(slot, KitOptions{}, app, services, dir / "config/norv-updater.json");
       driver = std::thread([&] {
         try {
@@ -219,6 +242,20 @@ struct GtkUpdater {
       std::this_thread::sleep_for(100ms);
     }
     return last;
+  }
+
+  // What the expression gives now: the first answer, asked again only when
+  // none came.
+  std::string page_text_now(const std::string& window, const std::string& expression) {
+    static int round = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::string token = "now" + std::to_string(++round) + ":";
+      std::string script = "fetch('report?' + encodeURIComponent('" + token + "' + (" + expression + ")))";
+      on_main(*shell, [&] { (void)shell->eval_script(window, script); });
+      if (auto got = events.wait_prefix("report " + token, 5s)) return *got;
+    }
+    ADD_FAILURE() << "no answer from " << window << " for " << expression;
+    return {};
   }
 };
 
@@ -563,7 +600,7 @@ TEST(UpdaterOnGtk, ThePluginChecksTheContextsEndpointAtStart) {
   auto context = context::build_app_context({});
   context.plugins.updater_endpoints = {releases.url("/latest.json")};
 
-  GtkUpdater g;
+  GtkUpdater g(false);  // the plugin's own registration serves the scheme
   shell::UpdaterPlugin plugin([] { return uint64_t{0}; });
   KitOptions options;
   options.first_check_delay_secs = 0;
@@ -583,12 +620,159 @@ TEST(UpdaterOnGtk, ThePluginChecksTheContextsEndpointAtStart) {
       EXPECT_EQ(kit->prefs_path, x->home() / "config/digital.norv.suite/norv-updater.json");
       EXPECT_TRUE(eventually([&] { return prefs_snapshot(*kit).lastChecked.has_value(); }));
       EXPECT_EQ(norv::test::read_text(kit->prefs_path), prefs_file_text(prefs_snapshot(*kit)));
+      // The Settings page, served by that registration, draws the plugin's state.
+      on_main(*g.shell, [&] { on_updater_menu(kit, preferences_item_id); });
+      EXPECT_TRUE(eventually([&] {
+        return on_main(*g.shell, [&] {
+          (void)g.shell->eval_script("norv-settings",
+                                     "document.title = document.getElementById('heading').textContent + ' / ' +"
+                                     "document.getElementById('status').textContent");
+          return webview_title(*g.shell, "norv-settings");
+        }) == "Norv Suite Settings / You're on the latest version (v" + context.version + ").";
+      }));
       g.shell->post([&] { g.shell->exit(0); });
     });
     return st;
   });
   if (driver.joinable()) driver.join();
   EXPECT_EQ(before, std::nullopt);
+  EXPECT_EQ(code, 0);
+}
+
+
+// Sign-out, again and again: each time the main page comes back without
+// what it had stored.
+TEST(UpdaterOnGtk, SignOutLoadsTheMainPageAgainWithoutItsStorage) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  GtkUpdater g;
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
+    ASSERT_TRUE(g.events.wait("loaded main"));
+    on_main(*g.shell, [&] { open_preferences(*kit); });
+    ASSERT_TRUE(g.events.wait("loaded norv-settings"));
+    for (size_t round = 1; round <= 8; ++round) {
+      on_main(*g.shell, [&] {
+        (void)g.shell->eval_script("main", "localStorage.setItem('session', 'kept'); window.oldPage = true");
+      });
+      ASSERT_EQ(g.page_text("main", "localStorage.getItem('session')", "kept"), "kept") << round;
+      on_main(*g.shell, [&] {
+        (void)g.shell->eval_script("norv-settings", "document.getElementById('signout').click()");
+      });
+      ASSERT_TRUE(g.events.wait("norv-settings /api/signout 200", round));
+      // The first look of the page that loaded again.
+      ASSERT_EQ(g.page_text("main", "typeof window.oldPage", "undefined"), "undefined") << round;
+      EXPECT_EQ(g.page_text_now("main", "String(localStorage.getItem('session'))"), "null") << round;
+    }
+    EXPECT_EQ(g.err.text().find("clear browsing data failed"), std::string::npos) << g.err.text();
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// "Copy" clicked with the pointer puts the diagnostics on the clipboard
+// that another program reads.
+TEST(UpdaterOnGtk, CopyPutsTheDiagnosticsOnTheClipboard) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  for (const char* tool : {"xdotool", "xclip"}) {
+    if (norv::test::find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed (apt-get install " << tool << ")";
+  }
+  GtkUpdater g;
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
+    on_main(*g.shell, [&] { open_preferences(*kit); });
+    ASSERT_TRUE(g.events.wait("loaded norv-settings"));
+    ASSERT_TRUE(g.events.wait("norv-settings /api/state 200"));
+    auto tool = [](const std::vector<std::string>& argv) {
+      auto ran = platform::run_process(argv, {.max_output = 1 << 16, .timeout = 20s});
+      EXPECT_TRUE(ran && ran->success()) << argv[0] << (ran ? ran->err : ran.error());
+      return ran ? ran->out : std::string();
+    };
+    // A pointer click on the button's centre, asked again while the window
+    // is still being placed on a busy machine.
+    bool clicked = false;
+    for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
+      ASSERT_TRUE(eventually([&] {
+        return on_main(*g.shell, [&] {
+          auto* window = static_cast<GtkWidget*>(shell::native_window(*g.shell, "norv-settings"));
+          return window && gtk_widget_get_mapped(window);
+        });
+      }));
+      std::string rect = g.page_text_now("norv-settings",
+                                         "(function(){var r=document.getElementById('copy').getBoundingClientRect();"
+                                         "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()");
+      int bx = 0, by = 0;
+      ASSERT_EQ(std::sscanf(rect.c_str(), "%d,%d", &bx, &by), 2) << rect;
+      auto [sx, sy] = on_main(*g.shell, [&] {
+        auto* window = static_cast<GtkWidget*>(shell::native_window(*g.shell, "norv-settings"));
+        GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+        gint wx = 0, wy = 0, ox = 0, oy = 0;
+        gtk_widget_translate_coordinates(view, window, 0, 0, &wx, &wy);
+        gdk_window_raise(gtk_widget_get_window(window));  // above the window main
+        gdk_display_sync(gdk_display_get_default());
+        gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
+        return std::pair(ox + wx + bx, oy + wy + by);
+      });
+      tool({"xdotool", "mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "1"});
+      clicked = g.events.wait("norv-settings /api/copy 200", 1, 5s);
+    }
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('notice').textContent", "Copied to the clipboard."),
+              "Copied to the clipboard.");
+    EXPECT_EQ(tool({"xclip", "-selection", "clipboard", "-o"}), diagnostics_text(*kit));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// "Check now" on a machine slow to start the check: the page still follows
+// it to its outcome.
+TEST(UpdaterOnGtk, CheckNowShowsTheOutcome) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  GtkUpdater g;
+  g.facility->outcome = std::optional<AvailableUpdate>();
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  g.facility->during_check = [started] { started.wait(); };
+  g.services.spawn = [](std::function<void()> work) {
+    std::thread([work = std::move(work)] {
+      std::this_thread::sleep_for(300ms);
+      work();
+    }).detach();
+  };
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
+    on_main(*g.shell, [&] { open_preferences(*kit); });
+    ASSERT_TRUE(g.events.wait("loaded norv-settings"));
+    ASSERT_TRUE(g.events.wait("norv-settings /api/state 200"));
+    on_main(*g.shell, [&] { (void)g.shell->eval_script("norv-settings", "document.getElementById('check').click()"); });
+    ASSERT_TRUE(g.events.wait("norv-settings /api/check 200"));
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('status').textContent", "Checking…"), "Checking…");
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('check').disabled", "true"), "true");
+    go.set_value();
+    const std::string latest = "You're on the latest version (v0.11.7).";
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('status').textContent", latest), latest);
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('status').className", "good"), "good");
+    EXPECT_EQ(g.page_text("norv-settings", "document.getElementById('check').disabled", "false"), "false");
+    EXPECT_TRUE(eventually([&] { return !kit->checking.load(); }));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A saved dark appearance: the first window, opened after set-up, is dark.
+TEST(UpdaterOnGtk, TheSavedAppearanceThemesTheFirstWindow) {
+  std::string why;
+  if (!norv::test::XSession::get(why)) GTEST_SKIP() << why;
+  GtkUpdater g;
+  g.open_main = false;
+  g.dir.write("config/norv-updater.json", R"({"appearance":"dark"})");
+  int code = g.run([&](const std::shared_ptr<Kit>& kit) {
+    EXPECT_TRUE(on_main(*g.shell, [] {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      return dark == TRUE;
+    }));
+    on_main(*g.shell, [&] { open_preferences(*kit); });
+    ASSERT_TRUE(g.events.wait("loaded norv-settings"));
+    EXPECT_EQ(g.page_text("norv-settings", "matchMedia('(prefers-color-scheme: dark)').matches", "true"), "true");
+  });
   EXPECT_EQ(code, 0);
 }
 

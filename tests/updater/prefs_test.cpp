@@ -188,16 +188,27 @@ TEST(SetupUpdater, LoadsClearsPendingAndRewritesTheFile) {
 }
 
 TEST(SetupUpdater, AppliesTheSavedAppearanceAndAddsTheMenu) {
-  test::KitFixture f;
-  fs::path path = f.dir / "p/norv-updater.json";
-  fs::create_directories(path.parent_path());
-  write_text(path, R"({"appearance":"dark"})");
-  f.host->windows = {"main"};
-  KitSlot slot;
-  ASSERT_TRUE(setup_updater(slot, KitOptions{}, f.kit->app, f.kit->services, path));
-  EXPECT_EQ(f.host->calls_snapshot(), std::vector<std::string>{"theme main dark"});
-  ASSERT_EQ(f.host->menu.size(), 1u);
-  EXPECT_EQ(f.host->menu[0].text, "Norv Suite");
+  // The application takes the theme even when no window is open yet, so the
+  // first window opens in it.
+  struct Case {
+    std::vector<std::string> open;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"main"}, {"default-theme dark", "theme main dark"}},
+      {{}, {"default-theme dark"}},
+  };
+  for (const auto& c : cases) {
+    test::KitFixture f;
+    fs::path path = f.dir / "p/norv-updater.json";
+    fs::create_directories(path.parent_path());
+    write_text(path, R"({"appearance":"dark"})");
+    f.host->windows = c.open;
+    KitSlot slot;
+    ASSERT_TRUE(setup_updater(slot, KitOptions{}, f.kit->app, f.kit->services, path));
+    EXPECT_EQ(f.host->calls_snapshot(), c.calls);
+    ASSERT_EQ(f.host->menu.size(), 1u);
+    EXPECT_EQ(f.host->menu[0].text, "Norv Suite");
+  }
 }
 
 TEST(SetupUpdater, MenuErrorIsReturnedWithTheKitManagedAndNoLoop) {

@@ -107,10 +107,10 @@ TEST(KitScheme, SetPreference) {
       {"key=autoCheck&value=True", [](Prefs& p) { p.autoCheck = false; }, {}, true},
       {"key=autoCheck&value=true&value=false", [](Prefs& p) { p.autoCheck = false; }, {}, true},
       {"key=%61utoCheck&value=false", [](Prefs& p) { p.autoCheck = false; }, {}, true},
-      {"key=appearance&value=dark", [](Prefs& p) { p.appearance = "dark"; }, {"theme main dark"}, true},
-      {"key=appearance&value=light", [](Prefs& p) { p.appearance = "light"; }, {"theme main light"}, true},
-      {"key=appearance&value=Dark", [](Prefs&) {}, {"theme main system"}, true},
-      {"key=appearance&value=sepia", [](Prefs&) {}, {"theme main system"}, true},
+      {"key=appearance&value=dark", [](Prefs& p) { p.appearance = "dark"; }, {"default-theme dark", "theme main dark"}, true},
+      {"key=appearance&value=light", [](Prefs& p) { p.appearance = "light"; }, {"default-theme light", "theme main light"}, true},
+      {"key=appearance&value=Dark", [](Prefs&) {}, {"default-theme system", "theme main system"}, true},
+      {"key=appearance&value=sepia", [](Prefs&) {}, {"default-theme system", "theme main system"}, true},
       {"key=launchAtLogin&value=true", [](Prefs&) {}, {}, true},
       {"key=snoozedUntil&value=5", [](Prefs&) {}, {}, false},
       {"key=&value=true", [](Prefs&) {}, {}, false},
@@ -141,6 +141,7 @@ TEST(KitScheme, QueryParsing) {
 }
 
 TEST(KitScheme, CheckLogsCopySignOutClose) {
+  const std::string clear_script = "eval main try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}";
   {
     KitFixture f;
     auto r = get(f, "/api/check");
@@ -150,6 +151,19 @@ TEST(KitScheme, CheckLogsCopySignOutClose) {
     f.kit->checking = true;
     get(f, "/api/check");
     EXPECT_EQ(f.facility->checks, 1);
+  }
+  {
+    // The answer already says "checking" while the check has not begun, so
+    // the page polls until the outcome.
+    KitFixture f;
+    std::function<void()> later;
+    f.kit->services.spawn = [&](std::function<void()> work) { later = std::move(work); };
+    auto r = nlohmann::json::parse(get(f, "/api/check").body);
+    EXPECT_EQ(r["status"]["phase"], "checking");
+    EXPECT_EQ(r["status"]["message"], "Checking for updates…");
+    ASSERT_TRUE(later);
+    later();
+    EXPECT_EQ(f.status().phase, "current");
   }
   {
     KitFixture f;
@@ -164,6 +178,9 @@ TEST(KitScheme, CheckLogsCopySignOutClose) {
     auto copy = get(f, "/api/copy");
     auto j = nlohmann::json::parse(copy.body);
     EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["copied"], true);
+    // The route puts the text on the clipboard itself.
+    EXPECT_EQ(f.host->clipboard, std::vector<std::string>{j["text"].get<std::string>()});
     EXPECT_EQ(j["text"], "Norv Suite 0.11.7\nidentifier: digital.norv.suite\nbuild: x86_64 · release\n"
                          "update endpoint: https://storage.example/latest.json\nauto-check: true\nlast checked: -12\n"
                          "pending update: none\nprefs: " + f.kit->prefs_path.string() + "\nlogs: " +
@@ -175,12 +192,30 @@ TEST(KitScheme, CheckLogsCopySignOutClose) {
     EXPECT_NE(text.find("last checked: never\npending update: 1.0.0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("logs: unavailable\n"), std::string::npos) << text;
     EXPECT_EQ(get(f, "/api/logs").body, R"({"ok":true})");
+    f.kit->services.host.reset();  // no clipboard to put it on: not said to be copied
+    EXPECT_EQ(nlohmann::json::parse(get(f, "/api/copy").body)["copied"], false);
   }
   {
     KitFixture f;
     f.host->windows = {"main", "norv-settings", "norv-progress"};
     EXPECT_EQ(get(f, "/api/signout").body, R"({"ok":true})");
-    EXPECT_EQ(f.host->calls_snapshot(), (std::vector<std::string>{"clear main", "eval main location.reload()", "focus main"}));
+    EXPECT_EQ(f.host->calls_snapshot(), (std::vector<std::string>{clear_script, "clear main", "eval main location.reload()", "focus main"}));
+    // The page loads again only once the clear has finished; a failed clear
+    // is told then, and the page still loads again.
+    for (bool failing : {false, true}) {
+      f.host->calls.clear();
+      f.host->hold_clear = true;
+      if (failing) f.host->clear_error = "the store is locked";
+      get(f, "/api/signout");
+      EXPECT_EQ(f.host->calls_snapshot(), (std::vector<std::string>{clear_script, "clear main"}));
+      ASSERT_TRUE(f.host->pending_clear);
+      f.host->pending_clear({});
+      EXPECT_EQ(f.host->calls_snapshot(), (std::vector<std::string>{clear_script, "clear main", "eval main location.reload()", "focus main"}));
+      EXPECT_EQ(f.err.text().find("[norv-updater] clear browsing data failed: the store is locked\n") != std::string::npos,
+                failing);
+    }
+    f.host->hold_clear = false;
+    f.host->clear_error.reset();
     f.host->calls.clear();
     get(f, "/api/close?window=main");
     get(f, "/api/close?window=elsewhere");
@@ -234,7 +269,8 @@ TEST(UpdaterWindows, PreferencesOpensOneSettingsWindowThemed) {
   EXPECT_FALSE(w.resizable || w.minimizable || w.always_on_top);
   EXPECT_EQ(w.scheme, "norvkit");
   EXPECT_EQ(f.host->calls_snapshot(),
-            (std::vector<std::string>{"theme main light", "theme norv-settings light", "focus norv-settings"}));
+            (std::vector<std::string>{"default-theme light", "theme main light", "theme norv-settings light",
+                                      "focus norv-settings"}));
 
   KitFixture g;
   g.host->create_error = "no display";

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "updater/update/manifest.hpp"
+#include "updater/update/messages.hpp"
 #include "updater/update/semver.hpp"
 
 namespace norv::updater {
@@ -39,18 +42,49 @@ TEST(ReleaseManifest, ReadsStrictlyAndPicksThisBuildsPackage) {
                  "windows-x86_64-nsis":{"url":"u2"}}})");
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->version, "0.12.0");
-  auto p = manifest_package(*m);
+  const auto windows = platform::windows_update_target();
+  const auto debian = platform::debian_update_target();
+  auto p = manifest_package(*m, windows);
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(p->first, "u1");  // the nsis entry has no signature
 
-  m = read_release_manifest(R"({"version":"1.0.0","platforms":{"windows-x86_64-nsis":{"url":"a","signature":"b"},
-    "windows-x86_64":{"url":"c","signature":"d"}}})");
-  ASSERT_TRUE(m);
-  EXPECT_EQ(manifest_package(*m)->first, "a");
-
-  m = read_release_manifest(R"({"version":"1.0.0","platforms":{"darwin-aarch64":{"url":"a","signature":"b"}}})");
-  ASSERT_TRUE(m);
-  EXPECT_FALSE(manifest_package(*m));
+  struct Case {
+    const char* platforms;
+    const platform::UpdateTarget& target;
+    std::optional<std::string> url;  // none: refused, with error
+    const char* error = "";
+  } cases[] = {
+      {R"("windows-x86_64-nsis":{"url":"a","signature":"b"},"windows-x86_64":{"url":"c","signature":"d"})", windows, "a"},
+      {R"("darwin-aarch64":{"url":"a","signature":"b"})", windows, std::nullopt,
+       "Version 1.0.0 has no signed package for this system (windows-x86_64-nsis, windows-x86_64); its packages are "
+       "for darwin-aarch64."},
+      {R"("windows-x86_64":{"url":"c","signature":"d"},"linux-x86_64-deb":{"url":"e","signature":"f"})", debian, "e"},
+      // Only the Debian package is asked for on this platform: a Windows or a
+      // plain Linux entry is no package it can install.
+      {R"("windows-x86_64-nsis":{"url":"a","signature":"b"},"linux-x86_64":{"url":"c","signature":"d"})", debian,
+       std::nullopt,
+       "Version 1.0.0 has no signed package for this system (linux-x86_64-deb); its packages are for "
+       "windows-x86_64-nsis, linux-x86_64."},
+      {R"("linux-x86_64-deb":{"url":"e"})", debian, std::nullopt,
+       "Version 1.0.0 has no signed package for this system (linux-x86_64-deb)."},
+      {R"("linux-x86_64-deb\u001b[2J":{"url":"e","signature":"f"})", debian, std::nullopt,
+       "Version 1.0.0 has no signed package for this system (linux-x86_64-deb)."},
+  };
+  for (const auto& c : cases) {
+    m = read_release_manifest(std::string(R"({"version":"1.0.0","platforms":{)") + c.platforms + "}}");
+    ASSERT_TRUE(m) << c.platforms << ": " << m.error();
+    auto got = manifest_package(*m, c.target);
+    ASSERT_EQ(got.has_value(), c.url.has_value()) << c.platforms;
+    if (c.url) {
+      EXPECT_EQ(got->first, *c.url) << c.platforms;
+    } else {
+      EXPECT_EQ(got.error(), c.error) << c.platforms;
+      // Told as it is, not as a connection problem.
+      EXPECT_EQ(humanize_update_error(got.error()), got.error());
+    }
+  }
+  // This build asks for its Debian package, and no other.
+  EXPECT_EQ(platform::this_update_target().manifest_keys, std::vector<std::string>{"linux-x86_64-deb"});
 
   for (const char* bad : {R"({"platforms":{}})", R"({"version":"1.0.0"})", R"({"version":1,"platforms":{}})",
                           R"({"version":"1.0.0","version":"2.0.0","platforms":{}})",
@@ -62,11 +96,14 @@ TEST(ReleaseManifest, ReadsStrictlyAndPicksThisBuildsPackage) {
 }
 
 TEST(ReleaseManifest, EndpointPlaceholders) {
-  EXPECT_EQ(fill_endpoint("https://x/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}", "0.11.7"),
+  const auto windows = platform::windows_update_target();
+  EXPECT_EQ(fill_endpoint("https://x/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}", "0.11.7", windows),
             "https://x/windows/x86_64/0.11.7?b=nsis");
-  EXPECT_EQ(fill_endpoint("https://x/%7B%7Btarget%7D%7D-%7b%7barch%7d%7d", "1"), "https://x/windows-x86_64");
+  EXPECT_EQ(fill_endpoint("https://x/%7B%7Btarget%7D%7D-%7b%7barch%7d%7d", "1", windows), "https://x/windows-x86_64");
+  EXPECT_EQ(fill_endpoint("https://x/{{target}}/{{arch}}?b={{bundle_type}}", "1", platform::debian_update_target()),
+            "https://x/linux/x86_64?b=deb");
   const char* plain = "https://storage.example/o/desktop-releases%2Fnorv-suite%2Flatest.json?alt=media";
-  EXPECT_EQ(fill_endpoint(plain, "0.11.7"), plain);
+  EXPECT_EQ(fill_endpoint(plain, "0.11.7", windows), plain);
 }
 
 }  // namespace

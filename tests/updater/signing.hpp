@@ -31,6 +31,8 @@ class MinisignKeys {
     ok_ = made && made->success();
   }
   bool ok() const { return ok_; }
+  std::filesystem::path secret_path() const { return dir_ / "key.sec"; }
+  std::filesystem::path public_path() const { return dir_ / "key.pub"; }
   std::string public_file() const { return norv::test::read_text(dir_ / "key.pub"); }
   // The configured form: Base64 of the public-key file.
   std::string public_base64() const { return base64(public_file()); }

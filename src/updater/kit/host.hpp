@@ -50,8 +50,15 @@ class UpdaterHost {
   virtual Status show_and_focus(std::string_view label) = 0;
   virtual Status close_window(std::string_view label) = 0;
   virtual Status eval_script(std::string_view label, std::string_view script) = 0;
-  virtual Status clear_browsing_data(std::string_view label) = 0;
+  // Clears all website data of the window's webview; done runs on the main
+  // thread once the clear has finished. An error return: nothing started,
+  // and done is not called.
+  virtual Status clear_browsing_data(std::string_view label, std::function<void(Status)> done) = 0;
   virtual Status set_theme(std::string_view label, Theme theme) = 0;
+  // The theme of the application itself, which windows opened later take.
+  virtual Status set_default_theme(Theme theme) = 0;
+  // Puts text on the system clipboard.
+  virtual Status set_clipboard_text(std::string_view text) = 0;
   // The shell's default application menu, and setting a menu with the
   // handler of its items.
   virtual Result<std::vector<MenuEntry>> default_menu() = 0;

@@ -65,7 +65,7 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
     return shell_.eval_script(label, script);
   }
 
-  Status clear_browsing_data(std::string_view label) override {
+  Status clear_browsing_data(std::string_view label, std::function<void(Status)> done) override {
     GtkWindow* w = toplevel(label);
     GtkWidget* child = w ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
     if (!child || !WEBKIT_IS_WEB_VIEW(child)) return fail(fmt::format("no webview for window \"{}\"", label));
@@ -73,23 +73,37 @@ class ShellUpdaterHost final : public updater::UpdaterHost {
     if (!manager) return fail(std::string("the webview has no data manager"));
     webkit_website_data_manager_clear(
         manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer) {
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(Status)>> then(static_cast<std::function<void(Status)>*>(data));
           GError* error = nullptr;
+          Status outcome;
           if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
-            std::fprintf(stderr, "[norv-updater] clear browsing data failed: %s\n", error ? error->message : "unknown");
+            outcome = fail(std::string(error ? error->message : "unknown"));
             g_clear_error(&error);
           }
+          if (*then) (*then)(outcome);
         },
-        nullptr);
+        new std::function<void(Status)>(std::move(done)));
     return {};
   }
 
   Status set_theme(std::string_view, Theme theme) override {
     // GTK 3 themes per application, not per window: every window follows.
+    return set_default_theme(theme);
+  }
+
+  Status set_default_theme(Theme theme) override {
     GtkSettings* s = gtk_settings_get_default();
     if (!s) return fail(std::string("no display settings"));
     gboolean dark = theme == Theme::dark ? TRUE : theme == Theme::light ? FALSE : system_dark_;
     g_object_set(s, "gtk-application-prefer-dark-theme", dark, nullptr);
+    return {};
+  }
+
+  Status set_clipboard_text(std::string_view text) override {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!clipboard) return fail(std::string("no clipboard"));
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
     return {};
   }
 

@@ -43,6 +43,8 @@ Status UpdaterPlugin::setup(Shell& shell, updater::KitOptions options, const con
   settings.pubkey = context.plugins.updater_pubkey;
   settings.install_mode = context.plugins.updater_install_mode;
   settings.current_version = context.version;
+  settings.target = platform::this_update_target();
+  // Without a per-user folder there is nowhere to keep a package: none is fetched.
   if (app_folder) settings.download_dir = *app_folder / "updates";
   if (const char* root = std::getenv("SYSTEMROOT"); root && *root) settings.system_root = root;
 

@@ -166,14 +166,20 @@ void open_logs_folder(Kit& kit) {
 }
 
 void clear_main_webview(Kit& kit) {
-  auto& host = kit.services.host;
-  const std::string& main = kit.options.main_window;
+  std::shared_ptr<UpdaterHost> host = kit.services.host;
+  const std::string main = kit.options.main_window;
   if (!host || !host->window_exists(main)) return;
-  if (auto cleared = host->clear_browsing_data(main); !cleared) {
-    print_line(kit.services.err, fmt::format("[norv-updater] clear browsing data failed: {}", cleared.error()));
-  }
-  (void)host->eval_script(main, "location.reload()");
-  (void)host->show_and_focus(main);
+  // The page's own storage is emptied from inside it first: a write the
+  // page made shortly before may not have reached the data store yet, and
+  // would land there again after the store's clear. The page loads again
+  // only once the store's clear has finished.
+  (void)host->eval_script(main, "try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}");
+  auto finish = [host, main, err = kit.services.err](Status cleared) {
+    if (!cleared) print_line(err, fmt::format("[norv-updater] clear browsing data failed: {}", cleared.error()));
+    (void)host->eval_script(main, "location.reload()");
+    (void)host->show_and_focus(main);
+  };
+  if (auto started = host->clear_browsing_data(main, finish); !started) finish(started);
 }
 
 KitResponse handle_kit_request(const std::shared_ptr<Kit>& kit, const KitRequest& request) {
@@ -207,7 +213,13 @@ KitResponse handle_kit_request(const std::shared_ptr<Kit>& kit, const KitRequest
     open_logs_folder(*kit);
     return json_response(R"({"ok":true})");
   }
-  if (path == "/api/copy") return json_response(compact_json(nlohmann::json{{"ok", true}, {"text", diagnostics_text(*kit)}}));
+  if (path == "/api/copy") {
+    // Copied here: the page's own clipboard write would come after this
+    // answer, outside the click, and the webview refuses it then.
+    std::string text = diagnostics_text(*kit);
+    bool copied = kit->services.host && kit->services.host->set_clipboard_text(text);
+    return json_response(compact_json(nlohmann::json{{"copied", copied}, {"ok", true}, {"text", std::move(text)}}));
+  }
   if (path == "/api/signout") {
     clear_main_webview(*kit);
     return json_response(R"({"ok":true})");

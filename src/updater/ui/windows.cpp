@@ -42,6 +42,8 @@ void apply_appearance(Kit& kit, std::string_view appearance) {
   auto& host = kit.services.host;
   if (!host) return;
   const Theme theme = theme_of(appearance);
+  // Also for windows not open yet: at set-up there are none.
+  (void)host->set_default_theme(theme);
   for (const auto& label : host->open_windows()) (void)host->set_theme(label, theme);
 }
 

@@ -23,7 +23,8 @@ bool kit_scheme_only(std::string_view scheme, std::string_view address);
 // "dark" and "light" exactly; anything else follows the system.
 Theme theme_of(std::string_view appearance);
 
-// Themes every open window; a failure on one leaves the others.
+// Themes the application, for windows opened later, and every open window;
+// a failure on one leaves the others.
 void apply_appearance(Kit& kit, std::string_view appearance);
 
 KitWindow settings_window_config(const Kit& kit);

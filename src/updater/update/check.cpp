@@ -178,6 +178,9 @@ void run_update_check(Kit& kit, bool user_initiated, bool announce) {
 
 bool spawn_update_check(const std::shared_ptr<Kit>& kit, bool user_initiated, bool announce) {
   if (kit->checking.exchange(true)) return false;
+  // Said before the task starts, so that whoever asked reads "checking"
+  // at once (the Settings page polls only while it does).
+  set_phase(*kit, "checking", "Checking for updates…", std::nullopt);
   try {
     kit->services.spawn([kit, user_initiated, announce] { run_update_check(*kit, user_initiated, announce); });
   } catch (...) {

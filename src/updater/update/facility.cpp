@@ -57,8 +57,8 @@ HttpError transport_error(std::string text) {
   return e;
 }
 
-// Keeps only what is safe in a file name.
-std::string package_file_name(std::string_view url) {
+// Keeps only what is safe in a file name, ending in suffix.
+std::string package_file_name(std::string_view url, std::string_view suffix = {}) {
   std::string_view path = url.substr(0, url.find_first_of("?#"));
   std::string_view last = path.substr(path.rfind('/') + 1);
   std::string out;
@@ -68,6 +68,7 @@ std::string package_file_name(std::string_view url) {
     out.push_back(ok ? c : '_');
   }
   if (out.empty() || out.front() == '.') out = "norv-suite-update" + out;
+  if (!out.ends_with(suffix)) out += suffix;
   return out;
 }
 
@@ -85,8 +86,14 @@ PackageKind kind_of(const fs::path& file) {
   return PackageKind::unknown;
 }
 
-// The first installer (".exe" or ".msi") inside a zip, written beside it.
+// The first installer (".exe" or ".msi") inside a zip, written into a fresh
+// folder beside it: never over the zip itself, whatever the names.
 Result<fs::path> extract_installer(const fs::path& zip) {
+  const fs::path folder = zip.parent_path() / (zip.filename().string() + ".installer");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return fail(fmt::format("The update archive cannot be unpacked: {}", platform::os_error_text(ec.value())));
+  if (auto made = platform::create_private_dirs(folder); !made) return fail(made.error());
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
   if (archive_read_open_filename(a, zip.c_str(), 1 << 16) != ARCHIVE_OK) {
@@ -101,7 +108,7 @@ Result<fs::path> extract_installer(const fs::path& zip) {
     std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     std::string lower = ascii_lower(name);
     if (!lower.ends_with(".exe") && !lower.ends_with(".msi")) continue;
-    fs::path out = zip.parent_path() / package_file_name(name);
+    fs::path out = folder / package_file_name(name);
     auto file = platform::OutputFile::create(out);
     if (!file) {
       found = fail(file.error());
@@ -214,7 +221,7 @@ Result<std::optional<AvailableUpdate>> ReleaseFacility::check() {
   if (!current) return fail(current.error());
 
   HttpRequest req;
-  req.url = fill_endpoint(settings_.endpoints.front(), settings_.current_version);
+  req.url = fill_endpoint(settings_.endpoints.front(), settings_.current_version, settings_.target);
   req.headers = {{"Accept", "application/json"}};
   req.connect_timeout = settings_.connect_timeout;
   req.timeout = settings_.check_timeout;
@@ -231,18 +238,29 @@ Result<std::optional<AvailableUpdate>> ReleaseFacility::check() {
   if (!offered) return fail(fmt::format("the release JSON's version is not usable: {}", offered.error()));
   // Equal or lower is never offered: no rollback through the updater.
   if (compare_semver(*offered, *current) <= 0) return std::optional<AvailableUpdate>();
-  auto package = manifest_package(*manifest);
+  auto package = manifest_package(*manifest, settings_.target);
   if (!package) return fail(package.error());
   return std::optional<AvailableUpdate>(AvailableUpdate{manifest->version, package->first, package->second});
 }
 
 Result<fs::path> ReleaseFacility::download(const AvailableUpdate& update, const DownloadProgress& progress) {
+  if (settings_.download_dir.empty()) {
+    return fail(std::string("There is no per-user data folder to keep the update package in; nothing was downloaded"));
+  }
   if (auto made = platform::create_private_dirs(settings_.download_dir); !made) return fail(made.error());
-  const std::string name = package_file_name(update.url);
+  const std::string name = package_file_name(update.url, settings_.target.file_suffix);
   const fs::path final_path = settings_.download_dir / name;
   const fs::path partial = settings_.download_dir / (name + ".part");
   std::error_code ec;
   fs::remove(partial, ec);
+  // A package kept from an earlier attempt that still verifies is not
+  // fetched again.
+  if (fs::is_regular_file(final_path, ec) && verify_minisign_file(final_path, update.signature, settings_.pubkey)) {
+    if (progress) progress(fs::file_size(final_path, ec), std::nullopt);
+    verified_versions_[final_path] = update.version;
+    return final_path;
+  }
+  fs::remove(final_path, ec);
 
   std::optional<platform::OutputFile> out;
   std::optional<std::string> local_error;
@@ -303,10 +321,21 @@ Result<fs::path> ReleaseFacility::download(const AvailableUpdate& update, const 
   }
   fs::rename(partial, final_path, ec);
   if (ec) return drop(fmt::format("The update package could not be kept: {}", platform::os_error_text(ec.value())));
+  verified_versions_[final_path] = update.version;
   return final_path;
 }
 
 Result<std::vector<std::string>> ReleaseFacility::installer_command(const fs::path& package) const {
+  auto known = verified_versions_.find(package);
+  return installer_command(package, known == verified_versions_.end() ? std::string_view{} : known->second);
+}
+
+Result<std::vector<std::string>> ReleaseFacility::installer_command(const fs::path& package,
+                                                                    std::string_view version) const {
+  if (settings_.target.kind == platform::UpdatePackageKind::debian) {
+    if (version.empty()) return fail(std::string("The update package was not verified by this updater"));
+    return platform::debian_install_command(package, settings_.package_name, version);
+  }
   fs::path installer = package;
   PackageKind kind = kind_of(package);
   if (kind == PackageKind::zip) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/http.hpp"
+#include "platform/update_package.hpp"
 #include "updater/kit/host.hpp"
 
 namespace norv::updater {
@@ -30,7 +32,12 @@ struct ReleaseSettings {
   std::string pubkey;
   std::string install_mode = "passive";
   std::string current_version;
-  // Where packages are downloaded; created private.
+  // Which manifest entries this build asks for, and how it installs them.
+  platform::UpdateTarget target = platform::this_update_target();
+  // The name a Debian package of this program carries.
+  std::string package_name = "norv-suite";
+  // Where packages are downloaded; created private. Empty: nowhere, and
+  // nothing is downloaded.
   std::filesystem::path download_dir;
   // The Windows folder that holds System32; none: msiexec by its plain name.
   std::optional<std::string> system_root;
@@ -62,13 +69,19 @@ class ReleaseFacility final : public UpdateFacility {
   Result<std::filesystem::path> download(const AvailableUpdate& update, const DownloadProgress& progress) override;
   Status install(const std::filesystem::path& package) override;
 
-  // The installer command for a package, by its first bytes; a zip gives
-  // up the installer it holds, written beside it.
+  // The installer command for a package this facility downloaded. Windows:
+  // by its first bytes, a zip giving up the installer it holds into a fresh
+  // folder beside it. Debian: once the package is this program at the
+  // version its manifest named.
   Result<std::vector<std::string>> installer_command(const std::filesystem::path& package) const;
+  Result<std::vector<std::string>> installer_command(const std::filesystem::path& package,
+                                                     std::string_view version) const;
 
  private:
   ReleaseSettings settings_;
   ReleaseEffects effects_;
+  // The version each verified download was offered as.
+  std::map<std::filesystem::path, std::string> verified_versions_;
 };
 
 // Sends a request following at most max_redirects redirects itself, and

@@ -1,5 +1,6 @@
 #include "updater/update/manifest.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/json_read.hpp"
@@ -50,6 +51,22 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+// Said as it is, in words the network sentence does not swallow: a release
+// without a package this system can install is not a connection problem.
+std::string no_package_text(const ReleaseManifest& manifest, const platform::UpdateTarget& target) {
+  std::string wanted, offered;
+  for (const auto& key : target.manifest_keys) wanted += (wanted.empty() ? "" : ", ") + key;
+  for (const auto& [key, package] : manifest.platforms) {
+    bool plain = key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (package.url && package.signature && plain) offered += (offered.empty() ? "" : ", ") + key;
+  }
+  std::string text = "Version " + manifest.version.substr(0, 64) + " has no signed package for this system (" + wanted + ")";
+  if (!offered.empty()) text += "; its packages are for " + offered.substr(0, 256);
+  return text + ".";
+}
+
 }  // namespace
 
 Result<ReleaseManifest> read_release_manifest(std::string_view text) {
@@ -58,19 +75,23 @@ Result<ReleaseManifest> read_release_manifest(std::string_view text) {
   return m;
 }
 
-Result<std::pair<std::string, std::string>> manifest_package(const ReleaseManifest& manifest) {
-  for (std::string_view name : {"windows-x86_64-nsis", "windows-x86_64"}) {
+Result<std::pair<std::string, std::string>> manifest_package(const ReleaseManifest& manifest,
+                                                             const platform::UpdateTarget& target) {
+  for (std::string_view name : target.manifest_keys) {
     for (const auto& [key, package] : manifest.platforms) {
       if (key == name && package.url && package.signature) return std::pair{*package.url, *package.signature};
     }
   }
-  return fail("the release JSON has no package with an address and a signature for windows-x86_64");
+  return fail(no_package_text(manifest, target));
 }
 
-std::string fill_endpoint(std::string_view endpoint, std::string_view current_version) {
+std::string fill_endpoint(std::string_view endpoint, std::string_view current_version,
+                          const platform::UpdateTarget& target) {
   std::string out(endpoint);
-  const std::pair<std::string_view, std::string_view> slots[] = {
-      {"current_version", current_version}, {"target", "windows"}, {"arch", "x86_64"}, {"bundle_type", "nsis"}};
+  const std::pair<std::string_view, std::string_view> slots[] = {{"current_version", current_version},
+                                                                 {"target", target.target},
+                                                                 {"arch", target.arch},
+                                                                 {"bundle_type", target.bundle_type}};
   for (const auto& [name, value] : slots) {
     std::string n(name);
     replace_all(out, "{{" + n + "}}", value);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/update_package.hpp"
 
 namespace norv::updater {
 
@@ -27,12 +28,14 @@ struct ReleaseManifest {
 // are skipped.
 Result<ReleaseManifest> read_release_manifest(std::string_view text);
 
-// The package of this build: "windows-x86_64-nsis", then "windows-x86_64",
-// the first that carries both an address and a signature.
-Result<std::pair<std::string, std::string>> manifest_package(const ReleaseManifest& manifest);
+// The package of this build: of the target's keys in their order, the first
+// entry that carries both an address and a signature.
+Result<std::pair<std::string, std::string>> manifest_package(const ReleaseManifest& manifest,
+                                                             const platform::UpdateTarget& target);
 
 // Fills "{{current_version}}", "{{target}}", "{{arch}}" and "{{bundle_type}}"
 // and their percent-encoded forms.
-std::string fill_endpoint(std::string_view endpoint, std::string_view current_version);
+std::string fill_endpoint(std::string_view endpoint, std::string_view current_version,
+                          const platform::UpdateTarget& target);
 
 }  // namespace norv::updater
