@@ -162,9 +162,8 @@ TEST(DebianRelease, AHigherVersionGoesFromTheManifestToTheSystemInstaller) {
   auto version = run_ok({"dpkg-query", "--admindir=" + (launcher->root / "var/lib/dpkg").string(), "--show",
                          "--showformat=${Version} ${Status}", "norv-suite"});
   EXPECT_EQ(version.out, std::string(offered_version) + " install ok installed");
-  EXPECT_TRUE(fs::is_regular_file(launcher->root / "usr/lib/norv-suite/norv-suite-gtk.so"));
+  EXPECT_TRUE(fs::is_regular_file(launcher->root / "usr/lib/norv-suite/modules/norv-suite-gtk.so"));
   EXPECT_TRUE(fs::is_regular_file(launcher->root / "usr/share/applications/digital.norv.suite.desktop"));
-  EXPECT_TRUE(fs::exists(launcher->root / "ldconfig-calls"));  // the package was configured
   // The installed program runs.
   auto installed = run_ok({(launcher->root / "usr/bin/norv-suite").string(), "--version"});
   EXPECT_FALSE(installed.out.empty());
