@@ -55,6 +55,7 @@ constexpr const char* ready_when =
 // signs out. out.at names the step under way, so a stall shows where.
 constexpr const char* road_script = R"JS(
   const out = { kind: 'road' };
+  window.PROBE_OUT = out;
   const text = (sel) => { const n = document.querySelector(sel); return n ? n.textContent : null; };
   const all = (sel) => Array.from(document.querySelectorAll(sel));
   const byText = (sel, t) => all(sel).find((b) => b.textContent === t);
@@ -134,6 +135,9 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   if (!OwnNetwork::entered()) {
     if (auto taken = sign_in_ports_taken()) GTEST_SKIP() << *taken;
   }
+  // A helper that fails or exits stops the road at once, with its own words.
+  Reports reports;
+  NodePeer::ExitWatch peers([&](const std::string& exited) { reports.fail(exited); });
   // Access tokens that outlast the road, as Norv ID's do: a refresh in the
   // middle would count as an account change for the hub.
   const Realm realm({.access_ttl_secs = 900});
@@ -149,6 +153,7 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   world.mcp_base_ = tools.origin();
   world.model_server_ = model.address();
   TestBrowser browser("allow", "alice");
+  browser.on_failure([&](const std::string& failed) { reports.fail(failed); });
   world.browser_ = browser.opener();
   const auth::SessionStore& store = auth::protected_session_store();
 
@@ -177,7 +182,6 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   ScopedEnv catalog("NORV_LIBRARY_CATALOG", (dir / "catalog.json").string());
   ScopedEnv no_live("NORV_LIBRARY_NO_LIVE", "1");
 
-  Reports reports;
   core::DesktopEffects fx;
   fx.page_assets = [] { return context::builtin_page_assets(); };
   fx.open_in_browser = [](std::string_view) -> Status { return {}; };
@@ -211,15 +215,16 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   fx.handlers.lumeth_cmd = reports.probe_slot(fx.handlers.lumeth_cmd);
 
   auto run = run_page(std::move(fx), dir.path(), "digital.norv.suite.roadtest", ready_when, road_script, reports,
-                      "road", 600s, std::string(SHOT_DIR) + "/window-road-1120x760.png");
-  EXPECT_TRUE(browser.finish()) << "a walk of the provider's pages failed";
+                      "road", 240s, std::string(SHOT_DIR) + "/window-road-1120x760.png",
+                      [&] { return browser.failures(); });
+  EXPECT_TRUE(browser.finish()) << browser.failures();
   world.end();
   EXPECT_EQ(run.code, 0);
   ASSERT_TRUE(run.report.has_value()) << "the page never reported its road; what it sent:\n" << reports.dump();
   const json& r = *run.report;
   ASSERT_FALSE(r.contains("error")) << r.dump(2);
 
-  // Signed in through the browser on the fixed redirect port.
+  // Signed in through the browser on one of the fixed redirect ports.
   EXPECT_EQ(r["before"], json::parse(R"(["","Not signed in","Save your connections","Sign in with Norv ID"])"));
   EXPECT_EQ(r["waiting"], "Finish signing in in your browser…");
   EXPECT_EQ(r["account"], json::parse(R"(["T","Test alice","alice@example.com","Sign out"])"));
@@ -228,7 +233,7 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   const auto sign_in_query = query_of(opened[0]);
   EXPECT_EQ(opened[0].rfind(realm.issuer() + "/api/auth/oauth2/authorize?", 0), 0u) << opened[0];
   EXPECT_EQ(sign_in_query.at("client_id"), "norv-suite");
-  EXPECT_EQ(sign_in_query.at("redirect_uri"), "http://127.0.0.1:47421/callback");
+  EXPECT_TRUE(sign_in_redirect_port(opened[0])) << sign_in_query.at("redirect_uri");
   for (size_t i = 1; i < opened.size(); ++i) EXPECT_EQ(query_of(opened[i]).at("resource"), tools.origin());
 
   // The hub's services took the ID token the provider signed, the gateway
