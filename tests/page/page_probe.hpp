@@ -160,7 +160,7 @@ struct PageRun {
 
 // Runs on a thread beside the shell's loop: until the JS condition ready_when
 // holds (at most ready_limit), the page reports "ready"; then script runs,
-// and this waits up to limit (and 240 s in all) for a report of kind,
+// and this waits up to limit (and 200 s in all) for a report of kind,
 // screenshots the main window into shot (when import is there) and exits
 // the loop. A helper's failure (Reports::fail) ends either wait at once.
 // Fills run.report, and run.failure when the page's report is missing or
@@ -171,7 +171,7 @@ inline void drive_shell(shell::Shell& s, const std::string& ready_when, const st
   using namespace std::chrono_literals;
   // With the look at the page and the screenshot after it, under ctest's
   // 300 s: the run tells first.
-  const auto whole = 240s;
+  const auto whole = 200s;
   const auto start = std::chrono::steady_clock::now();
   const std::string ready_script = probe_script("if (" + ready_when + ") send({ kind: 'ready' });");
   while (!reports.wait("ready", 0s) && reports.failure().empty() &&

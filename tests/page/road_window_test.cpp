@@ -68,9 +68,10 @@ constexpr const char* road_script = R"JS(
   };
   const accountButton = () => document.querySelector('.rail-foot > .account button');
   const box = () => [text('.account-avatar'), text('.account-name'), text('.account-sub'), accountButton().textContent];
+  const began = Date.now();
   const step = async (name, test, ms) => {
     out.at = name;
-    send({ kind: 'step', at: name });
+    send({ kind: 'step', at: name, secs: Math.round((Date.now() - began) / 1000) });
     if (!(await until(test, ms))) throw new Error('timed out: ' + name);
   };
   try {
@@ -215,7 +216,7 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   fx.handlers.lumeth_cmd = reports.probe_slot(fx.handlers.lumeth_cmd);
 
   auto run = run_page(std::move(fx), dir.path(), "digital.norv.suite.roadtest", ready_when, road_script, reports,
-                      "road", 240s, std::string(SHOT_DIR) + "/window-road-1120x760.png",
+                      "road", 200s, std::string(SHOT_DIR) + "/window-road-1120x760.png",
                       [&] { return browser.failures(); });
   EXPECT_TRUE(browser.finish()) << browser.failures();
   world.end();
