@@ -23,10 +23,10 @@ build: configure
 run: build
 	./$(BUILD)/norv-suite $(ARGS)
 
-# The page's road tests in the real window go first, on an idle machine:
-# after the whole suite the install has been seen to stall.
+# The page's road tests in the real window go first and alone; the rest run
+# whatever they gave, and the end lists every failure of both.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -R '^Page(Install|Road)Window\.' && ctest --output-on-failure -j $(JOBS) -E '^Page(Install|Road)Window\.'
+	./scripts/run-tests $(BUILD) $(JOBS)
 
 
 bench: build

@@ -46,7 +46,10 @@ class IdProvider {
 };
 
 // Opens an address by walking the provider's pages with browser-walk.sh on
-// a thread of its own, as a real browser would while the caller waits.
+// a thread of its own, as a real browser would while the caller waits. A
+// walk that fails (or is killed, or runs past its minute) is reported at
+// once to on_failure with its own output, and lands on the address's
+// redirect with an error, so the waiting sign-in ends rather than waits.
 class TestBrowser {
  public:
   explicit TestBrowser(std::string mode = "allow", std::string login = "alice");
@@ -55,12 +58,20 @@ class TestBrowser {
   std::vector<std::string> opened() const;
   // Waits for every walk; true when all of them ended well.
   bool finish();
+  // Every failed walk: its address, how it ended and what it printed.
+  std::string failures() const;
+  // Called on the walk's thread, before the redirect is told.
+  void on_failure(std::function<void(const std::string& why)> hook);
 
  private:
+  void walk(const std::string& address);
+
   std::string mode_, login_;
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::vector<std::thread> walks_;
+  std::string failures_;
+  std::function<void(const std::string&)> on_failure_;
   std::atomic<bool> ok_{true};
 };
 
@@ -92,6 +103,11 @@ auth::Session fresh_session(uint64_t now, const std::string& email = "alice@exam
 
 // The protected store's session; an unreadable store fails the test.
 std::optional<auth::Session> stored_session();
+
+// The redirect port an authorization address names when it is one of the
+// sign-in's (the first of them that was free: it varies with the machine),
+// or none.
+std::optional<uint16_t> sign_in_redirect_port(const std::string& address);
 
 // Why the sign-in's fixed redirect ports cannot be used here, if they cannot.
 std::optional<std::string> sign_in_ports_taken();

@@ -46,7 +46,7 @@ TEST_F(SignIn, SignsInThroughTheBrowserAndRefreshesWithRotation) {
   TestBrowser browser;
   uint64_t before = auth::session_generation;
   auto session = auth::sign_in(auth::protected_session_store(), browser.opener(), options_);
-  ASSERT_TRUE(browser.finish());
+  ASSERT_TRUE(browser.finish()) << browser.failures();
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(auth::session_generation, before + 1);
   EXPECT_EQ(auth::id_token_email(session->id_token), "alice@example.com");
@@ -56,10 +56,13 @@ TEST_F(SignIn, SignsInThroughTheBrowserAndRefreshesWithRotation) {
 
   ASSERT_EQ(browser.opened().size(), 1u);
   const std::string address = browser.opened()[0];
+  // The first of the fixed ports that was free.
+  const auto port = sign_in_redirect_port(address);
+  ASSERT_TRUE(port) << address;
   const std::string start = provider_->issuer() +
                             "/api/auth/oauth2/authorize?client_id=norv-suite&response_type=code&redirect_uri="
-                            "http%3A%2F%2F127.0.0.1%3A47421%2Fcallback&scope=openid%20profile%20email%20offline_access"
-                            "&state=";
+                            "http%3A%2F%2F127.0.0.1%3A" + std::to_string(*port) +
+                            "%2Fcallback&scope=openid%20profile%20email%20offline_access&state=";
   EXPECT_EQ(address.substr(0, start.size()), start);
   EXPECT_NE(address.find("&code_challenge_method=S256"), std::string::npos);
   EXPECT_EQ(err_.text(),
@@ -83,10 +86,10 @@ TEST_F(SignIn, SignsInThroughTheBrowserAndRefreshesWithRotation) {
   // Right after one sign-in, another binds the same port again.
   TestBrowser again("allow", "bob");
   auto second = auth::sign_in(auth::protected_session_store(), again.opener(), options_);
-  ASSERT_TRUE(again.finish());
+  ASSERT_TRUE(again.finish()) << again.failures();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(auth::id_token_email(second->id_token), "bob@example.com");
-  EXPECT_NE(again.opened()[0].find("127.0.0.1%3A47421"), std::string::npos);
+  EXPECT_EQ(sign_in_redirect_port(again.opened()[0]), port) << again.opened()[0];
 }
 
 TEST_F(SignIn, ARefusalInTheBrowserStoresNothing) {
@@ -94,7 +97,7 @@ TEST_F(SignIn, ARefusalInTheBrowserStoresNothing) {
   ASSERT_TRUE(auth::session_store_new(earlier));
   TestBrowser browser("deny");
   auto session = auth::sign_in(auth::protected_session_store(), browser.opener(), options_);
-  ASSERT_TRUE(browser.finish());
+  ASSERT_TRUE(browser.finish()) << browser.failures();
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().starts_with("Norv ID refused the sign-in — access_denied")) << session.error();
   EXPECT_EQ(stored_session(), std::optional<auth::Session>(earlier)) << "the earlier session stays";
@@ -106,9 +109,33 @@ TEST_F(SignIn, TakesTheSecondPortWhenTheFirstIsBusy) {
   ASSERT_TRUE(busy) << busy.error();
   TestBrowser browser;
   auto session = auth::sign_in(auth::protected_session_store(), browser.opener(), options_);
-  ASSERT_TRUE(browser.finish());
+  ASSERT_TRUE(browser.finish()) << browser.failures();
   ASSERT_TRUE(session) << session.error();
   EXPECT_NE(browser.opened()[0].find("127.0.0.1%3A47422%2Fcallback"), std::string::npos);
+}
+
+// A test browser whose walk fails ends the sign-in at once with its own
+// words, rather than leaving it to wait out its deadline.
+TEST_F(SignIn, AFailedWalkEndsTheWaitAndSaysWhereItStopped) {
+  const uint16_t any[] = {0};
+  auto gone = auth::bind_loopback(any);
+  ASSERT_TRUE(gone) << gone.error();
+  options_.token.issuer = "https://127.0.0.1:" + std::to_string(gone->port());
+  gone->close();
+  options_.timings.deadline = std::chrono::seconds(120);
+  TestBrowser browser;
+  std::string told;
+  browser.on_failure([&](const std::string& why) { told = why; });
+  auto session = auth::sign_in(auth::protected_session_store(), browser.opener(), options_);
+  EXPECT_FALSE(browser.finish());
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), "Norv ID refused the sign-in — test_browser_failed: the test browser's walk exited with code 7");
+  // curl could not connect: the walk names its page and keeps curl's words.
+  EXPECT_NE(told.find("exited with code 7; it printed:\n"), std::string::npos) << told;
+  EXPECT_NE(told.find("Failed to connect to 127.0.0.1"), std::string::npos) << told;
+  EXPECT_NE(told.find("browser-walk: failed at the log-in page (exit 7)"), std::string::npos) << told;
+  EXPECT_EQ(browser.failures(), told + "\n");
+  EXPECT_EQ(stored_session(), std::optional<auth::Session>());
 }
 
 TEST_F(SignIn, ABrowserThatWillNotOpenEndsTheSignInAndFreesThePort) {
@@ -168,7 +195,7 @@ TEST_F(SignIn, TwoProcessesRefreshingAtOnceKeepTheSession) {
   runner.env("LOCALAPPDATA", home_.path().string());
   TestBrowser browser("allow", "dana");
   auto session = auth::sign_in(auth::protected_session_store(), browser.opener(), options_);
-  ASSERT_TRUE(browser.finish());
+  ASSERT_TRUE(browser.finish()) << browser.failures();
   ASSERT_TRUE(session) << session.error();
 
   for (int round = 0; round < 3; ++round) {
@@ -192,7 +219,7 @@ TEST_F(SignIn, StoresTheSessionInTheGivenStore) {
   MemoryStore store;
   TestBrowser browser("allow", "erin");
   auto session = auth::sign_in(store, browser.opener(), options_);
-  ASSERT_TRUE(browser.finish());
+  ASSERT_TRUE(browser.finish()) << browser.failures();
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(store.get(), std::optional<auth::Session>(*session));
   EXPECT_EQ(stored_session(), std::optional<auth::Session>()) << "the protected store is untouched";

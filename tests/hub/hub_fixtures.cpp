@@ -105,7 +105,7 @@ auth::Session Realm::sign_in(const std::string& login) const {
   if (auto opened = browser.opener()(address); !opened) throw std::runtime_error(opened.error());
   auto code = auth::await_sign_in_callback(*listener, state);
   browser.finish();
-  if (!code) throw std::runtime_error(code.error());
+  if (!code) throw std::runtime_error(code.error() + "\n" + browser.failures());
   auto session = auth::exchange_code(*code, pkce->verifier, redirect, token_options());
   if (!session) throw std::runtime_error(session.error());
   return *session;

@@ -157,7 +157,7 @@ describe('shared page core', { skip: why || false }, () => {
       app_version: { ok: true, value: '0.11.6' },
       shelf_load: { ok: true, value: baseShelf },
       preflight_cmd: { ok: true, value: { download_bytes: 4096, required_bytes: 67117056, free_bytes: 1073741824, volume: 'C:\\Apps', ok: true, reason: null } },
-      install_cmd: { ok: true, delay: 500, value: { slug: 'tavro', installed_path: 'C:\\Apps\\Tavro\\Tavro.exe', version: '3.1.0',
+      install_cmd: { ok: true, held: true, value: { slug: 'tavro', installed_path: 'C:\\Apps\\Tavro\\Tavro.exe', version: '3.1.0',
         warning: 'this Windows build is unsigned (no publisher signature). Its sha256 matched the published checksum.' } },
     };
     await withPage({ answers }, async ({ page, calls }) => {
@@ -196,6 +196,7 @@ describe('shared page core', { skip: why || false }, () => {
       await page.keyboard.press('Escape');
       assert.deepEqual(await page.evaluate(() => [document.getElementById('sheet').hidden, document.getElementById('sheet-cancel').disabled,
         window.NORV_APP.isBusy()]), [false, true, true]);
+      await page.evaluate(() => window.__stub.release('install_cmd'));
       await page.waitForFunction(() => !window.NORV_APP.isBusy());
       const done = await page.evaluate(() => [document.getElementById('sheet-phase').textContent,
         document.getElementById('sheet-cancel').textContent, document.getElementById('sheet-go').disabled]);

@@ -65,7 +65,8 @@ export async function launch() {
 
 // Runs in the page before any of its scripts: the bridge the window injects,
 // with answers from `answers` (command -> {ok, value} or a list of them,
-// taken in turn), every call recorded, and every policy violation kept.
+// taken in turn; `delay` ms later, or with `held` once released), every call
+// recorded, and every policy violation kept.
 function stubBridge(answers) {
   const calls = [];
   const listeners = new Map();
@@ -74,6 +75,7 @@ function stubBridge(answers) {
     violations.push(`${e.violatedDirective} blocked ${e.blockedURI || '(inline)'} at ${e.sourceFile}:${e.lineNumber}`);
   });
   const queue = {};
+  const held = {};
   for (const [k, v] of Object.entries(answers || {})) queue[k] = Array.isArray(v) ? v.slice() : [v];
   function invoke(cmd, args) {
     const name = String(cmd);
@@ -89,7 +91,10 @@ function stubBridge(answers) {
     }
     if (!answer) return Promise.reject(`Command ${name} not found`);
     return new Promise((resolve, reject) => {
-      setTimeout(() => (answer.ok ? resolve(answer.value) : reject(answer.value)), answer.delay || 0);
+      const settle = () => (answer.ok ? resolve(answer.value) : reject(answer.value));
+      // {held: true}: answered when the test says so, however slow the machine.
+      if (answer.held) (held[name] = held[name] || []).push(settle);
+      else setTimeout(settle, answer.delay || 0);
     });
   }
   function listen(event, handler) {
@@ -111,6 +116,10 @@ function stubBridge(answers) {
       // Replaces the answers of one command from here on.
       set(cmd, value) {
         queue[cmd] = Array.isArray(value) ? value.slice() : [value];
+      },
+      // Answers the held calls of one command.
+      release(cmd) {
+        for (const settle of (held[cmd] || []).splice(0)) settle();
       },
       emit(event, payload) {
         for (const h of Array.from(listeners.get(event) || [])) h({ event, payload });

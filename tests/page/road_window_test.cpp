@@ -51,6 +51,7 @@ constexpr const char* ready_when =
 // signs out. out.at names the step under way, so a stall shows where.
 constexpr const char* road_script = R"JS(
   const out = { kind: 'road' };
+  window.PROBE_OUT = out;
   const text = (sel) => { const n = document.querySelector(sel); return n ? n.textContent : null; };
   const all = (sel) => Array.from(document.querySelectorAll(sel));
   const byText = (sel, t) => all(sel).find((b) => b.textContent === t);
@@ -63,9 +64,10 @@ constexpr const char* road_script = R"JS(
   };
   const accountButton = () => document.querySelector('.rail-foot > .account button');
   const box = () => [text('.account-avatar'), text('.account-name'), text('.account-sub'), accountButton().textContent];
+  const began = Date.now();
   const step = async (name, test, ms) => {
     out.at = name;
-    send({ kind: 'step', at: name });
+    send({ kind: 'step', at: name, secs: Math.round((Date.now() - began) / 1000) });
     if (!(await until(test, ms))) throw new Error('timed out: ' + name);
   };
   try {
@@ -130,6 +132,9 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   if (!OwnNetwork::entered()) {
     if (auto taken = sign_in_ports_taken()) GTEST_SKIP() << *taken;
   }
+  // A helper that fails or exits stops the road at once, with its own words.
+  Reports reports;
+  NodePeer::ExitWatch peers([&](const std::string& exited) { reports.fail(exited); });
   // Access tokens that outlast the road, as Norv ID's do: a refresh in the
   // middle would count as an account change for the hub.
   const Realm realm({.access_ttl_secs = 900});
@@ -145,6 +150,7 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   world.mcp_base_ = tools.origin();
   world.model_server_ = model.address();
   TestBrowser browser("allow", "alice");
+  browser.on_failure([&](const std::string& failed) { reports.fail(failed); });
   world.browser_ = browser.opener();
   const auth::SessionStore& store = auth::protected_session_store();
 
@@ -171,7 +177,6 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
     {"id":"vossik","name":"Vossik","kind":"app","mode":"web","url":"https://vossik.norv.digital","blurb":"Meetings"},
     {"id":"corvel","name":"Corvél","kind":"app","mode":"web","url":"https://corvel.norv.digital","blurb":"Goals"}]})");
 
-  Reports reports;
   auto fx = page_effects();
   fx.disconnect_work_apps = lumeth::disconnect_work_apps;
   core::AccountEffects account;
@@ -197,15 +202,16 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   fx.handlers.lumeth_cmd = reports.probe_slot(fx.handlers.lumeth_cmd);
 
   auto run = run_page(std::move(fx), dir.path(), "digital.norv.suite.roadtest", ready_when, road_script, reports,
-                      "road", 600s, std::string(SHOT_DIR) + "/window-road-1120x760.png");
-  EXPECT_TRUE(browser.finish()) << "a walk of the provider's pages failed";
+                      "road", 200s, std::string(SHOT_DIR) + "/window-road-1120x760.png",
+                      [&] { return browser.failures(); });
+  EXPECT_TRUE(browser.finish()) << browser.failures();
   world.end();
   EXPECT_EQ(run.code, 0);
   ASSERT_TRUE(run.report.has_value()) << "the page never reported its road; what it sent:\n" << reports.dump();
   const json& r = *run.report;
   ASSERT_FALSE(r.contains("error")) << r.dump(2);
 
-  // Signed in through the browser on the fixed redirect port.
+  // Signed in through the browser on one of the fixed redirect ports.
   EXPECT_EQ(r["before"], json::parse(R"(["","Not signed in","Save your connections","Sign in with Norv ID"])"));
   EXPECT_EQ(r["waiting"], "Finish signing in in your browser…");
   EXPECT_EQ(r["account"], json::parse(R"(["T","Test alice","alice@example.com","Sign out"])"));
@@ -214,7 +220,7 @@ TEST(PageRoadWindow, SignInThenTheHubThenTheAssistantAgainstTheRealPeers) {
   const auto sign_in_query = query_of(opened[0]);
   EXPECT_EQ(opened[0].rfind(realm.issuer() + "/api/auth/oauth2/authorize?", 0), 0u) << opened[0];
   EXPECT_EQ(sign_in_query.at("client_id"), "norv-suite");
-  EXPECT_EQ(sign_in_query.at("redirect_uri"), "http://127.0.0.1:47421/callback");
+  EXPECT_TRUE(sign_in_redirect_port(opened[0])) << sign_in_query.at("redirect_uri");
   for (size_t i = 1; i < opened.size(); ++i) EXPECT_EQ(query_of(opened[i]).at("resource"), tools.origin());
 
   // The hub's services took the ID token the provider signed, the gateway

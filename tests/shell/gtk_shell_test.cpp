@@ -449,6 +449,14 @@ TEST_F(ShellTest, ShortcutSentByXdotoolReachesTheHandler) {
         return {};
       },
       [&] {
+        // The display's first synthetic key moves the keyboard onto the
+        // test device, and the new key map makes the shell take its grab
+        // again; a press that lands meanwhile is lost. So one key nobody
+        // holds goes first, and the shell has handled what it brought (a
+        // round trip reads the notice in, the next one sees the grab made)
+        // before the shortcut is pressed.
+        x_tool({"xdotool", "key", "shift"});
+        for (int i = 0; i < 2; ++i) on_main(*s, [] { gdk_display_sync(gdk_display_get_default()); });
         x_tool({"xdotool", "key", "alt+shift+space"});
         EXPECT_TRUE(log_.wait("shortcut")) << log_.dump();
       });
