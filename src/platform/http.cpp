@@ -534,15 +534,33 @@ struct LineSlot {
   bool connected = false;
 };
 
+// Whether the transfer's connection speaks HTTP/2, as its TLS handshake
+// agreed; plain http and other TLS libraries count as not.
+bool negotiated_http2(CURL* curl) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
+    return false;
+  }
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(static_cast<SSL*>(info->internals), &protocol, &length);
+  return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
+}
+
 // Called once a transfer's connection is up, before its request is sent.
 int on_connected(void* user, char*, char*, int, int) {
   auto* p = static_cast<Prepared*>(user);
   auto* slot = static_cast<LineSlot*>(p->line);
   if (slot != nullptr && slot->line != nullptr && !slot->connected) {
     slot->connected = true;
-    long made = 0;
-    curl_easy_getinfo(p->curl, CURLINFO_NUM_CONNECTS, &made);
-    if (made > 0) slot->line->allowance += streams_per_connection - 1;
+    if (!negotiated_http2(p->curl)) {
+      slot->line->open = true;  // one request per connection: no reason to wait
+    } else {
+      long made = 0;
+      curl_easy_getinfo(p->curl, CURLINFO_NUM_CONNECTS, &made);
+      if (made > 0) slot->line->allowance += streams_per_connection - 1;
+    }
   }
   return CURL_PREREQFUNC_OK;
 }
@@ -591,14 +609,15 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
         return;
       }
       if (owner.share != nullptr) curl_easy_setopt(p->curl, CURLOPT_SHARE, owner.share);
-      const bool opener = !line.open && line.openers > 0;
-      if (opener) {
-        --line.openers;
-      } else {
-        if (!line.open) --line.allowance;
-        // Wait for a connection being made to the host, to learn whether
-        // it multiplexes, rather than open one more beside it.
-        curl_easy_setopt(p->curl, CURLOPT_PIPEWAIT, 1L);
+      if (!line.open) {
+        if (line.openers > 0) {
+          --line.openers;
+        } else {
+          --line.allowance;
+          // Take a free stream on a connection already made to the host
+          // rather than open one more beside it.
+          curl_easy_setopt(p->curl, CURLOPT_PIPEWAIT, 1L);
+        }
       }
       slots[i] = LineSlot{&line, false};
       p->line = &slots[i];
