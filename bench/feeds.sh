@@ -99,18 +99,19 @@ EOF
   run_env=(env -i PATH="$PATH" HOME="$work" LOCALAPPDATA="$work/local" SSL_CERT_FILE="$work/bundle.pem"
            NORV_LIBRARY_CATALOG="$work/catalog-$feeds.json" NORV_LIBRARY_INSTALL_ROOT="$work/apps")
   mkdir -p "$work/apps"
-  t_curl=() t_load=() t_scan=() c_curl=() c_load=() c_scan=() bad=""
+  t_curl=() t_load=() t_scan=() c_curl=() c_load=() c_scan=()
+  declare -A bad=([curl]="" [load]="" [scan]="")
   for _ in $(seq "$runs"); do
     : > "$work/access.log"
     s=$(date +%s.%N)
-    codes=$(curl --parallel --parallel-max 300 --http2 --cacert "$work/bundle.pem" -s -w '%{http_code}\n' -K "$work/urls-$feeds.cfg" | grep -c '^200$' || true)
+    codes=$(curl --parallel --parallel-max 300 --http2 --cacert "$work/bundle.pem" -s --no-progress-meter -w '%{http_code}\n' -K "$work/urls-$feeds.cfg" | grep -c '^200$' || true)
     e=$(date +%s.%N)
-    [[ $codes -eq $feeds ]] || bad+=" curl:$codes"
+    [[ $codes -eq $feeds ]] || bad[curl]+=" $codes"
     t_curl+=("$(echo "$e - $s" | bc -l)"); c_curl+=("$(conns)")
 
     : > "$work/access.log"
     read -r secs live total < <("${run_env[@]}" "$build/bench/catalog_bench" load)
-    [[ $live -eq $feeds ]] || bad+=" load:$live"
+    [[ $live -eq $feeds ]] || bad[load]+=" $live"
     t_load+=("$secs"); c_load+=("$(conns)")
 
     : > "$work/access.log"
@@ -118,22 +119,32 @@ EOF
     "${run_env[@]}" "$build/norv-suite" --scan > "$work/scan.json"
     e=$(date +%s.%N)
     live=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["live_count"])' "$work/scan.json")
-    [[ $live -eq $feeds ]] || bad+=" scan:$live"
+    [[ $live -eq $feeds ]] || bad[scan]+=" $live"
     t_scan+=("$(echo "$e - $s" | bc -l)"); c_scan+=("$(conns)")
   done
-  if [[ -n $bad ]]; then
-    echo "$feeds feeds: incomplete runs (live or answered counts:$bad), no figure"
-    continue
+  # A row only for a tool whose every run answered every feed; the ratio
+  # to curl only when curl's did too.
+  cmin= cmed=
+  if [[ -n ${bad[curl]} ]]; then
+    printf '%5s feeds  %-6s incomplete (answered:%s of %s), no figure\n' "$feeds" curl "${bad[curl]}" "$feeds"
+  else
+    read -r cmin cmed < <(printf '%s\n' "${t_curl[@]}" | stats)
+    printf '%5s feeds  %-6s %s/%s s (min/med) = %.2f/%.2f x one delay, %s connections (max)\n' "$feeds" curl "$cmin" "$cmed" \
+      "$(echo "$cmin / $delay" | bc -l)" "$(echo "$cmed / $delay" | bc -l)" "$(printf '%s\n' "${c_curl[@]}" | sort -n | tail -1)"
   fi
-  read -r cmin cmed < <(printf '%s\n' "${t_curl[@]}" | stats)
-  printf '%5s feeds  %-6s %s/%s s (min/med) = %.2f/%.2f x one delay, %s connections (max)\n' "$feeds" curl "$cmin" "$cmed" \
-    "$(echo "$cmin / $delay" | bc -l)" "$(echo "$cmed / $delay" | bc -l)" "$(printf '%s\n' "${c_curl[@]}" | sort -n | tail -1)"
   for what in load scan; do
+    if [[ -n ${bad[$what]} ]]; then
+      printf '%5s feeds  %-6s incomplete (live:%s of %s), no figure\n' "$feeds" "$what" "${bad[$what]}" "$feeds"
+      continue
+    fi
     declare -n times="t_$what" counts="c_$what"
     read -r min med < <(printf '%s\n' "${times[@]}" | stats)
-    printf '%5s feeds  %-6s %s/%s s (min/med) = %.2f/%.2f x one delay, %.2f/%.2f x curl, %s connections (max)\n' "$feeds" "$what" \
-      "$min" "$med" "$(echo "$min / $delay" | bc -l)" "$(echo "$med / $delay" | bc -l)" \
-      "$(echo "$min / $cmin" | bc -l)" "$(echo "$med / $cmed" | bc -l)" "$(printf '%s\n' "${counts[@]}" | sort -n | tail -1)"
+    vs_curl=""
+    [[ -n $cmin ]] && vs_curl=$(printf ', %.2f/%.2f x curl' "$(echo "$min / $cmin" | bc -l)" "$(echo "$med / $cmed" | bc -l)")
+    printf '%5s feeds  %-6s %s/%s s (min/med) = %.2f/%.2f x one delay%s, %s connections (max)\n' "$feeds" "$what" \
+      "$min" "$med" "$(echo "$min / $delay" | bc -l)" "$(echo "$med / $delay" | bc -l)" "$vs_curl" \
+      "$(printf '%s\n' "${counts[@]}" | sort -n | tail -1)"
     unset -n times counts
   done
+  unset bad
 done
