@@ -39,20 +39,21 @@ const cardCount = () => document.querySelectorAll('#grid .card').length;
 async function suiteRun(browser, origin, n) {
   const p = await openPage(browser, origin, {
     reducedMotion: 'no-preference',
+    navigationTimeout: 300000,
     answers: { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: shelf(n) } },
   });
   const { page } = p;
   const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const t0 = await page.evaluate(() => performance.timeOrigin + performance.now());
   await page.waitForFunction(() => window.NORV_APP && window.NORV_APP.shelf() && document.querySelector('#grid .card'), null, { timeout: 120000 });
   await frame();
-  const home = (await page.evaluate(() => performance.timeOrigin + performance.now())) - t0;
+  // From the start of navigation: the page's own clock starts there.
+  const home = await page.evaluate(() => performance.now());
   const homeMarkup = await page.evaluate(() => document.getElementById('grid').innerHTML);
   // The document as drawn, without its scripts, clips or cards: the plain page.
   const frameMarkup = await page.evaluate(() => {
     const d = document.documentElement.cloneNode(true);
     d.querySelectorAll('script, video').forEach((x) => x.remove());
-    d.querySelector('#grid').innerHTML = '';
+    d.querySelector('#grid').innerHTML = '<!--cards-->';
     return `<!doctype html>${d.outerHTML}`;
   });
   const homeCards = await page.evaluate(cardCount);
@@ -77,9 +78,13 @@ async function suiteRun(browser, origin, n) {
 // Plain: the same sheets and markup, inserted with innerHTML.
 async function plainRun(browser, origin, frameMarkup, homeMarkup, allMarkup) {
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme: 'dark' });
-  await context.route(`${origin}/plain.html`, (route) => route.fulfill({ contentType: 'text/html', body: frameMarkup }));
+  // Home: the same document served with Home's cards in it, timed like the
+  // page from the start of navigation to two frames after it has loaded.
+  await context.route(`${origin}/plain.html`, (route) => route.fulfill({ contentType: 'text/html',
+    body: frameMarkup.replace('<!--cards-->', homeMarkup) }));
   const page = await context.newPage();
-  await page.goto(`${origin}/plain.html`, { waitUntil: 'load' });
+  await page.goto(`${origin}/plain.html`, { waitUntil: 'load', timeout: 300000 });
+  const home = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now())))));
   const time = (markup) => page.evaluate((m) => new Promise((resolve) => {
     const s = performance.now();
     const grid = document.getElementById('grid');
@@ -87,7 +92,6 @@ async function plainRun(browser, origin, frameMarkup, homeMarkup, allMarkup) {
     grid.getBoundingClientRect();
     requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - s)));
   }), markup);
-  const home = await time(homeMarkup);
   const all = await time(allMarkup);
   const back = await time(homeMarkup);
   await context.close();
