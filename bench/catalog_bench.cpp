@@ -146,8 +146,35 @@ void bench_live(int feeds, std::chrono::milliseconds delay) {
       for (const auto& [id, st] : r->live) live += st.source == "live";
     }
   });
+  if (live != feeds) {
+    // A feed that failed took less time than a real one: no figure.
+    std::printf("live_catalog_load, %3d feeds x %lld ms: incomplete, %d of %d live\n", feeds,
+                static_cast<long long>(delay.count()), live, feeds);
+    return;
+  }
   std::printf("live_catalog_load, %3d feeds x %lld ms: %.0f ms wall = %.2f x one delay (%d live)\n", feeds,
               static_cast<long long>(delay.count()), secs * 1e3, secs / std::chrono::duration<double>(delay).count(), live);
+}
+
+// One live_catalog_load as production makes it (catalogue and trust store
+// from the environment), for bench/feeds.sh: prints the wall seconds and
+// the count of live feeds.
+int load_once() {
+  auto sources = cat::CatalogSources::production();
+  auto t0 = Clock::now();
+  auto r = cat::live_catalog_load(sources);
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  int live = 0;
+  for (const auto& [id, st] : r->live) {
+    live += st.source == "live";
+    if (st.source != "live" && std::getenv("BENCH_VERBOSE") != nullptr) std::fprintf(stderr, "%s: %s\n", id.c_str(), st.error.value_or("").c_str());
+  }
+  std::printf("%.4f %d %zu\n", secs, live, r->live.size());
+  return 0;
 }
 
 }  // namespace
@@ -163,6 +190,7 @@ int main(int argc, char** argv) {
     std::fputs(doc.c_str(), stdout);
     return 0;
   }
+  if (only == "load") return load_once();
   if (only == "dump") {
     int count = 0;
     std::fputs(generated_catalog(10 * 1024 * 1024, count).c_str(), stdout);

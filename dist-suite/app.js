@@ -66,19 +66,28 @@
     var c = state.shelf && state.shelf.catalog;
     return c && Array.isArray(c.entries) ? c.entries : [];
   }
+  // The first element of each id, indexed once per list (a shelf is
+  // replaced whole, never changed in place).
+  var indexes = new WeakMap();
+  function firstById(list) {
+    var map = indexes.get(list);
+    if (!map) {
+      map = new Map();
+      for (var i = 0; i < list.length; i++) {
+        if (list[i] && !map.has(list[i].id)) map.set(list[i].id, list[i]);
+      }
+      indexes.set(list, map);
+    }
+    return map;
+  }
   function statusOf(id) {
     var list = state.shelf && Array.isArray(state.shelf.statuses) ? state.shelf.statuses : [];
-    for (var i = 0; i < list.length; i++) {
-      if (list[i] && list[i].id === id) return list[i];
-    }
-    return { id: id, status: 'no-build' };
+    var hit = firstById(list).get(id);
+    return hit !== undefined ? hit : { id: id, status: 'no-build' };
   }
   function entryOf(id) {
-    var list = entries();
-    for (var i = 0; i < list.length; i++) {
-      if (list[i] && list[i].id === id) return list[i];
-    }
-    return null;
+    var hit = firstById(entries()).get(id);
+    return hit !== undefined ? hit : null;
   }
 
   function hostTargetOf(entry) {

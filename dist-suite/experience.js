@@ -281,14 +281,34 @@
     });
   }
 
-  function visibleCards() {
+  // The cards on screen, kept by an IntersectionObserver, so that a paint's
+  // motion measures those few rather than every card of a long shelf.
+  var onScreen = new Set();
+  var watching = false;
+  var watcher = typeof IntersectionObserver === 'function' ? new IntersectionObserver(function (seen) {
+    seen.forEach(function (en) {
+      if (en.isIntersecting) onScreen.add(en.target); else onScreen.delete(en.target);
+    });
+  }) : null;
+  function watchCards() {
+    if (!watcher) return;
+    watching = true;
+    watcher.disconnect();
+    onScreen.forEach(function (n) { if (!n.isConnected) onScreen.delete(n); });
+    document.querySelectorAll('[data-motion-id]').forEach(function (n) { watcher.observe(n); });
+  }
+
+  // The first card shown on screen for each id, with its place; only the
+  // nodes given (all cards when none are) are measured.
+  function visibleCards(nodes, wanted) {
     var seen = {};
     var out = [];
     var h = window.innerHeight;
     var w = window.innerWidth;
-    document.querySelectorAll('[data-motion-id]').forEach(function (node) {
+    nodes.forEach(function (node) {
       var id = node.getAttribute('data-motion-id');
       if (Object.prototype.hasOwnProperty.call(seen, id)) return;
+      if (wanted && !Object.prototype.hasOwnProperty.call(wanted, id)) return;
       var r = node.getBoundingClientRect();
       if (!r.width || r.bottom < 0 || r.top > h || r.right < 0 || r.left > w) return;
       seen[id] = true;
@@ -300,16 +320,20 @@
   function transition(paint) {
     if (quiet()) {
       paint();
+      watchCards();
       return;
     }
-    var before = visibleCards();
+    // Until the observer has reported (before the first paint here, or
+    // just after one) every card is measured.
+    var shown = watching ? Array.from(onScreen).filter(function (n) { return n.isConnected; }) : [];
+    var before = visibleCards(shown.length ? shown : document.querySelectorAll('[data-motion-id]'));
     paint();
+    watchCards();
     if (!before.length) return;
     var old = {};
     before.forEach(function (c) { old[c.id] = c.rect; });
-    visibleCards().forEach(function (c) {
+    visibleCards(document.querySelectorAll('[data-motion-id]'), old).forEach(function (c) {
       var o = old[c.id];
-      if (!o) return;
       var dx = o.left - c.rect.left;
       var dy = o.top - c.rect.top;
       if (!dx && !dy) return;

@@ -207,20 +207,32 @@
 
   // ---------------------------------------------------------------- catalogue views
 
-  function allApps() {
+  // The shelf is replaced whole and never changed in place, so its apps are
+  // sorted and indexed once per shelf; callers get copies of the lists.
+  var apps = { shelf: undefined };
+  function catalogApps() {
     var s = APP.shelf();
+    if (apps.shelf === s) return apps;
     var list = s && s.catalog && Array.isArray(s.catalog.entries) ? s.catalog.entries : [];
-    return list.filter(function (e) { return e && typeof e === 'object' && e.kind !== 'game'; })
+    var all = list.filter(function (e) { return e && typeof e === 'object' && e.kind !== 'game'; })
       .map(function (e, i) { return { e: e, i: i }; })
       .sort(function (a, b) { return ((Number(a.e.order) || 0) - (Number(b.e.order) || 0)) || (a.i - b.i); })
       .map(function (x) { return x.e; });
+    var byId = new Map();
+    all.forEach(function (e) { if (!byId.has(e.id)) byId.set(e.id, e); });
+    apps = {
+      shelf: s, all: all, byId: byId,
+      live: all.filter(function (e) { return e.soon !== true; }),
+      soon: all.filter(function (e) { return e.soon === true; })
+    };
+    return apps;
   }
-  function liveApps() { return allApps().filter(function (e) { return e.soon !== true; }); }
-  function soonApps() { return allApps().filter(function (e) { return e.soon === true; }); }
+  function allApps() { return catalogApps().all.slice(); }
+  function liveApps() { return catalogApps().live.slice(); }
+  function soonApps() { return catalogApps().soon.slice(); }
   function findApp(id) {
-    var list = allApps();
-    for (var i = 0; i < list.length; i++) if (list[i].id === id) return list[i];
-    return null;
+    var e = catalogApps().byId.get(id);
+    return e === undefined ? null : e;
   }
   function isInstalled(e) { return !!APP.statusOf(e.id).installed_path; }
   function hasUpdate(e) { return APP.statusOf(e.id).status === 'update-available'; }
@@ -1432,6 +1444,8 @@
   }
 
   // -- Catalogue views --
+  // Sorted once per shelf, which is replaced whole and never changed in place.
+  var appsOf = { shelf: undefined, live: [] };
   function allApps() {
     var shelf = APP.shelf();
     var list = shelf && shelf.catalog && Array.isArray(shelf.catalog.entries) ? shelf.catalog.entries : [];
@@ -1439,7 +1453,13 @@
       .sort(function (a, b) { return (Number(a[0].order) || 0) - (Number(b[0].order) || 0) || a[1] - b[1]; })
       .map(function (p) { return p[0]; });
   }
-  function liveApps() { return allApps().filter(function (e) { return e.soon !== true; }); }
+  function liveApps() {
+    var shelf = APP.shelf();
+    if (appsOf.shelf !== shelf) {
+      appsOf = { shelf: shelf, live: allApps().filter(function (e) { return e.soon !== true; }) };
+    }
+    return appsOf.live.slice();
+  }
   function installed(e) { var s = APP.statusOf(e.id); return !!(s && s.installed_path); }
   function usableCells() {
     var a = HUB.data('connections');

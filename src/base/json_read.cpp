@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
@@ -25,6 +29,30 @@ JsonValue broken_node(std::string message, size_t index) {
 }
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a string byte needs more than copying: a quote, a backslash, a
+// control character or the start of a multi-byte character.
+bool string_byte_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The index of the first special string byte at or after i (n if none),
+// sixteen bytes a step where the processor allows.
+size_t plain_run_end(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // A signed comparison with 0x20 finds the controls and every byte of 0x80
+  // and above at once.
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmpgt_epi8(space, v));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n && !string_byte_special(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -122,11 +150,7 @@ class Parser {
     ++i_;
     for (;;) {
       size_t run = i_;
-      while (i_ < n_) {
-        unsigned char c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++i_;
-      }
+      i_ = plain_run_end(s_.data(), i_, n_);
       text.append(s_.data() + run, i_ - run);
       if (i_ >= n_) return fail(out, "EOF while parsing a string", n_);
       unsigned char c = static_cast<unsigned char>(s_[i_]);
@@ -280,6 +304,17 @@ class Parser {
     return true;
   }
 
+  // A container's elements are gathered in the scratch lists of its depth
+  // (only one container of a depth is open at a time, and the lists keep
+  // their room) and then moved into lists of exactly their size: one
+  // allocation per container instead of one per doubling.
+  template <class T>
+  static void take(std::vector<T>& into, std::vector<T>& gathered) {
+    into.reserve(gathered.size());
+    for (T& x : gathered) into.push_back(std::move(x));
+    gathered.clear();
+  }
+
   bool parse_array(JsonValue& out, size_t depth) {
     if (depth > json_max_depth) return fail(out, "recursion limit exceeded", peek_index());
     out.kind = JsonKind::array;
@@ -292,24 +327,36 @@ class Parser {
       out.end = i_;
       return true;
     }
+    std::vector<JsonValue>& items = items_[depth];
     for (;;) {
-      out.items.emplace_back();
-      if (!parse_value(out.items.back(), depth)) {
+      items.emplace_back();
+      if (!parse_value(items.back(), depth)) {
+        take(out.items, items);
         out.complete = false;
         return false;
       }
       skip_ws();
-      if (i_ >= n_) return fail_inside(out, "EOF while parsing a list", n_);
+      if (i_ >= n_) {
+        take(out.items, items);
+        return fail_inside(out, "EOF while parsing a list", n_);
+      }
       char c = s_[i_];
       if (c == ']') {
         ++i_;
         out.end = i_;
+        take(out.items, items);
         return true;
       }
-      if (c != ',') return fail_inside(out, "expected `,` or `]`", i_ + 1);
+      if (c != ',') {
+        take(out.items, items);
+        return fail_inside(out, "expected `,` or `]`", i_ + 1);
+      }
       ++i_;
       skip_ws();
-      if (i_ < n_ && s_[i_] == ']') return fail_inside(out, "trailing comma", i_ + 1);
+      if (i_ < n_ && s_[i_] == ']') {
+        take(out.items, items);
+        return fail_inside(out, "trailing comma", i_ + 1);
+      }
     }
   }
 
@@ -325,49 +372,67 @@ class Parser {
       out.end = i_;
       return true;
     }
+    std::vector<JsonValue>& items = items_[depth];
+    std::vector<JsonKey>& keys = keys_[depth];
+    auto close = [&] {
+      take(out.items, items);
+      take(out.keys, keys);
+    };
     for (;;) {
       // At the start of a key.
-      if (i_ >= n_) return fail_inside(out, "EOF while parsing a value", n_);
+      if (i_ >= n_) {
+        close();
+        return fail_inside(out, "EOF while parsing a value", n_);
+      }
       if (s_[i_] != '"') {
+        close();
         if (s_[i_] == '}') return fail_inside(out, "trailing comma", i_ + 1);
         return fail_inside(out, "key must be a string", i_ + 1);
       }
-      JsonKey key;
-      JsonValue scratch;
-      if (!parse_string(key.text, scratch)) {
-        out.keys.push_back(JsonKey{{}, 0, false});
-        out.items.push_back(std::move(scratch));
+      JsonKey& key = keys.emplace_back();
+      JsonValue& value = items.emplace_back();
+      if (!parse_string(key.text, value)) {
+        key = JsonKey{{}, 0, false};
+        close();
         out.complete = false;
         return false;
       }
       key.end = i_;
-      out.keys.push_back(std::move(key));
-      out.items.emplace_back();
       skip_ws();
       if (i_ >= n_) {
-        fail(out.items.back(), "EOF while parsing an object", n_);
+        fail(value, "EOF while parsing an object", n_);
+        close();
         out.complete = false;
         return false;
       }
       if (s_[i_] != ':') {
-        fail(out.items.back(), "expected `:`", i_ + 1);
+        fail(value, "expected `:`", i_ + 1);
+        close();
         out.complete = false;
         return false;
       }
       ++i_;
-      if (!parse_value(out.items.back(), depth)) {
+      if (!parse_value(value, depth)) {
+        close();
         out.complete = false;
         return false;
       }
       skip_ws();
-      if (i_ >= n_) return fail_inside(out, "EOF while parsing an object", n_);
+      if (i_ >= n_) {
+        close();
+        return fail_inside(out, "EOF while parsing an object", n_);
+      }
       char c = s_[i_];
       if (c == '}') {
         ++i_;
         out.end = i_;
+        close();
         return true;
       }
-      if (c != ',') return fail_inside(out, "expected `,` or `}`", i_ + 1);
+      if (c != ',') {
+        close();
+        return fail_inside(out, "expected `,` or `}`", i_ + 1);
+      }
       ++i_;
       skip_ws();
     }
@@ -387,6 +452,9 @@ class Parser {
   size_t n_;
   size_t i_ = 0;
   std::optional<JsonError> error_;
+  // Scratch lists by depth (see take).
+  std::vector<std::vector<JsonValue>> items_ = std::vector<std::vector<JsonValue>>(json_max_depth + 2);
+  std::vector<std::vector<JsonKey>> keys_ = std::vector<std::vector<JsonKey>>(json_max_depth + 2);
 };
 
 const JsonValue* find_broken(const JsonValue& v) {

@@ -224,6 +224,36 @@ Result<std::string> fetch_feed(const FeedAgent& agent, std::string_view url, boo
 
 namespace {
 
+// Each host's feeds in groups of at most `per_group`, the groups dealt to
+// at most `most_threads` shares, the biggest first to the smallest share:
+// a group's feeds run on one thread and ride the same few connections,
+// and a host with very many feeds spreads its requests' own work (a few
+// hundred microseconds each) over a few threads.
+std::vector<std::vector<size_t>> shares_by_host(const std::vector<FeedPlan>& plans, size_t most_threads) {
+  constexpr size_t per_group = 256;
+  std::map<std::string, std::vector<size_t>> hosts;
+  for (size_t i = 0; i < plans.size(); ++i) hosts[platform::url_origin(plans[i].url)].push_back(i);
+  std::vector<std::vector<size_t>> groups;
+  for (auto& [host, feeds] : hosts) {
+    const size_t count = (feeds.size() + per_group - 1) / per_group;
+    for (size_t g = 0; g < count; ++g) {
+      // Even groups: 1,000 feeds make four of 250.
+      const size_t from = feeds.size() * g / count, to = feeds.size() * (g + 1) / count;
+      groups.emplace_back(feeds.begin() + static_cast<std::ptrdiff_t>(from), feeds.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<std::vector<size_t>> shares(std::min(groups.size(), most_threads));
+  for (const auto& group : groups) {
+    auto smallest = std::min_element(shares.begin(), shares.end(), [](auto& a, auto& b) { return a.size() < b.size(); });
+    smallest->insert(smallest->end(), group.begin(), group.end());
+  }
+  for (auto& share : shares) std::sort(share.begin(), share.end());
+  // Threads start in plan order of their first feed.
+  std::sort(shares.begin(), shares.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  return shares;
+}
+
 // The feeds fetched at once: a few threads, each driving its share of the
 // transfers together (every request out before any answer is awaited), so
 // that a thousand feeds cost a few threads rather than a thousand. Each
@@ -232,13 +262,14 @@ void fetch_feeds(const FeedAgent& agent, const std::vector<FeedPlan>& plans,
                  std::vector<std::optional<Result<std::string>>>& results, const ThreadStarter& start_thread) {
   // TLS set-up is most of a feed's own work, so the threads follow the cores.
   constexpr size_t most_threads = 16;
-  const size_t threads = std::min(plans.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 2, most_threads));
+  const auto shares =
+      shares_by_host(plans, std::clamp<size_t>(std::thread::hardware_concurrency(), 2, most_threads));
+  const size_t threads = shares.size();
   if (threads == 0) return;
   const size_t in_flight = std::max<size_t>(1, platform::concurrent_transfer_limit() / threads);
   std::vector<std::thread> started(threads);
   for (size_t t = 0; t < threads; ++t) {
-    std::vector<size_t> share;  // every threads-th feed, so one host's feeds spread out
-    for (size_t i = t; i < plans.size(); i += threads) share.push_back(i);
+    const std::vector<size_t>& share = shares[t];
     auto body = [&agent, &plans, &results, share, in_flight] {
       try {
         std::vector<platform::HttpRequest> requests;

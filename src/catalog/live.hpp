@@ -86,7 +86,8 @@ OptText asset_kind_from_file(const OptText& file);
 Result<LiveRelease> parse_release_feed(FeedKind kind, std::string_view body,
                                        const std::vector<Target>& catalog_targets);
 
-// Starts a feed thread (one per core, at most 16); production uses std::thread.
+// Starts a feed thread (one per host, up to one per core and at most 16);
+// production uses std::thread.
 // Tests may refuse.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 

@@ -67,8 +67,9 @@ std::string missing_component(std::string_view what) {
 }
 
 // Prints a report, or fails through the verb's own failure line.
-int print_report(const Result<ordered_json>& report, std::string_view failure_prefix, std::FILE* out,
-                 std::FILE* err) {
+// A big report is written as text and its tree dropped first; the text
+// then goes out in slices, so that the peak holds one copy of it.
+int print_report(Result<ordered_json> report, std::string_view failure_prefix, std::FILE* out, std::FILE* err) {
   if (!report) {
     put_line(err, fmt::format("{}{}", failure_prefix, report.error()));
     return 1;
@@ -80,7 +81,16 @@ int print_report(const Result<ordered_json>& report, std::string_view failure_pr
     put_line(err, fmt::format("{}could not write the report: {}", failure_prefix, e.what()));
     return 1;
   }
-  return put_result(out, err, escape_raw_controls(text));
+  *report = ordered_json();
+  constexpr size_t slice = 1 << 20;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + slice);
+    // Never between a character's bytes: the escaping reads two-byte controls.
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    if (int failed = put_result(out, err, escape_raw_controls(std::string_view(text).substr(at, end - at)))) return failed;
+    at = end;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -104,17 +114,17 @@ int run_app(const std::vector<std::string>& list, const CliComponents& c, std::F
   }
   if (args.any("--scan")) {
     Result<ordered_json> shelf = c.build_shelf ? c.build_shelf() : fail(missing_component("the app shelf"));
-    return print_report(shelf, "scan failed: ", out, err);
+    return print_report(std::move(shelf), "scan failed: ", out, err);
   }
   if (auto slug = args.after("--install")) {
     bool force = args.any("--force");
     auto report = c.install_app_cli ? c.install_app_cli(*slug, force) : fail(missing_component("installing"));
-    return print_report(report, "install failed: ", out, err);
+    return print_report(std::move(report), "install failed: ", out, err);
   }
   if (auto slug = args.after("--update")) {
     auto outcome = c.update_app ? c.update_app(*slug, args.any("--reinstall"), args.any("--dry-run"))
                                 : fail(missing_component("updating"));
-    return print_report(outcome, "update failed: ", out, err);
+    return print_report(std::move(outcome), "update failed: ", out, err);
   }
   if (auto slug = args.after("--launch")) {
     auto launched = c.launch_app ? c.launch_app(*slug, args.any("--force")) : fail(missing_component("launching"));

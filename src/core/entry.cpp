@@ -88,7 +88,7 @@ CliComponents production_components() {
   c.build_shelf = []() -> Result<ordered_json> {
     auto shelf = install::build_shelf(install::Services::production());
     if (!shelf) return fail(shelf.error());
-    return install::to_ordered_json(*shelf);
+    return install::to_ordered_json(std::move(*shelf));
   };
   c.install_app_cli = [](const std::string& slug, bool force) -> Result<ordered_json> {
     auto report = install::install_app_cli(slug, force, install::Services::production());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
+#include <utility>
 
 #include "base/json_read.hpp"
 #include "install/text.hpp"
@@ -400,6 +401,20 @@ ordered_json to_ordered_json(const ShelfReport& r) {
     row["build"] = opt(u.build);
     row["path"] = u.path;
     j["untracked"].push_back(std::move(row));
+  }
+  return j;
+}
+
+ordered_json to_ordered_json(ShelfReport&& r) {
+  // The entries are written one by one and each dropped once written, so
+  // that the report and its JSON form never both hold the whole catalogue.
+  std::vector<catalog::Entry> entries = std::move(r.catalog.entries);
+  r.catalog.entries.clear();
+  ordered_json j = to_ordered_json(std::as_const(r));
+  ordered_json& list = j["catalog"]["entries"];
+  for (auto& e : entries) {
+    list.push_back(catalog::to_ordered_json(e));
+    e = catalog::Entry{};
   }
   return j;
 }

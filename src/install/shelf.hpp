@@ -107,6 +107,8 @@ Result<ShelfReport> build_shelf(const Services& services);
 
 ordered_json to_ordered_json(const AppStatus& status);
 ordered_json to_ordered_json(const ShelfReport& report);
+// The same, dropping the report's entries as they are written.
+ordered_json to_ordered_json(ShelfReport&& report);
 // The compact form the page receives.
 std::string write_shelf_report(const ShelfReport& report);
 

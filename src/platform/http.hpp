@@ -74,7 +74,8 @@ class HttpClient {
   HttpResult send(const HttpRequest& request) const;
   // Many requests on the calling thread: up to max_in_flight run at once,
   // each started before any answer is awaited and each with its own
-  // time-outs (counted from its start). The results come in request order.
+  // time-outs (counted from its start). Requests to one HTTP/2 host share
+  // a few connections as streams. The results come in request order.
   std::vector<HttpResult> send_all(std::span<const HttpRequest> requests, size_t max_in_flight) const;
   const HttpConfig& config() const { return config_; }
 
@@ -85,6 +86,10 @@ class HttpClient {
 // How many transfers this process may run at once, by the descriptors it
 // may open (at most 1024).
 size_t concurrent_transfer_limit();
+
+// The scheme and authority of an address, lower-cased: requests that may
+// share connections have the same.
+std::string url_origin(std::string_view url);
 
 // An address as it may appear in a message: scheme, host, port and path,
 // with any user info, query and fragment removed.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "fixture.hpp"
+#include "support/nginx_server.hpp"
 
 namespace norv::catalog {
 namespace {
@@ -394,14 +395,17 @@ TEST(LiveCatalogLoad, FeedsAreFetchedInParallel) {
   for (const auto& [id, status] : live->live) EXPECT_EQ(status.source, "live") << id << ": " << status.error.value_or("");
 }
 
+// One host's feeds share a thread, so the second feed lives on a host of its own.
 TEST(LiveCatalogLoad, AFeedThreadThatCannotStartKeepsTheCatalogRelease) {
   TempDir dir;
-  FakeServer server;
+  FakeServer server, other;
   server.start();
+  other.start();
   server.serve("/feeds/f", library_live);
+  other.serve("/feeds/f", library_live);
   server.serve("/suite-catalog.json", "{\"suite\": \"norv-suite\", \"entries\": [" +
                                           download_entry("a", feed_url(server, "f")) + ", " +
-                                          download_entry("b", feed_url(server, "f")) + "]}");
+                                          download_entry("b", feed_url(other, "f")) + "]}");
   int started = 0;
   ThreadStarter refuse_second = [&](std::function<void()> body) {
     if (++started == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -413,6 +417,34 @@ TEST(LiveCatalogLoad, AFeedThreadThatCannotStartKeepsTheCatalogRelease) {
   EXPECT_EQ(live->live.at("b").source, "catalog");
   EXPECT_TRUE(live->live.at("b").error->starts_with("could not start the feed fetch: ")) << *live->live.at("b").error;
   EXPECT_EQ(live->catalog.entries[1].release->version, "1.0");
+}
+
+// Against a real HTTP/2 host, answering each feed late: fetched together,
+// its feeds ride a few multiplexed connections (100 streams each) rather
+// than one connection apiece, and every one still comes back live. A
+// second host's feeds keep to their own connections.
+TEST(LiveCatalogLoad, OneHostsFeedsShareItsHttp2Connections) {
+  const std::string late_feed = "location /feeds/ { default_type application/json; echo_sleep 0.2; echo '" +
+                                library_live + "'; }";
+  norv::test::NginxServer host(late_feed), second(late_feed);
+  TempDir dir;
+  FakeServer server;
+  server.start();
+  constexpr int on_host = 250, on_second = 20;
+  std::string list;
+  for (int i = 0; i < on_host + on_second; ++i) {
+    const auto& feeds = i < on_host ? host : second;
+    list += (i ? ", " : "") + download_entry("h" + std::to_string(i), feeds.url("/feeds/h" + std::to_string(i)));
+  }
+  server.serve("/suite-catalog.json", "{\"suite\": \"norv-suite\", \"entries\": [" + list + "]}");
+  auto live = live_catalog_load(sources_for(server, dir / "data"));
+  ASSERT_TRUE(live) << live.error();
+  ASSERT_EQ(live->live.size(), static_cast<size_t>(on_host + on_second));
+  for (const auto& [id, status] : live->live) ASSERT_EQ(status.source, "live") << id << ": " << status.error.value_or("");
+  EXPECT_EQ(host.requests(), static_cast<size_t>(on_host));
+  EXPECT_LE(host.connections(), 6u);
+  EXPECT_EQ(second.requests(), static_cast<size_t>(on_second));
+  EXPECT_LE(second.connections(), 2u);
 }
 
 TEST(FeedStatusJson, KeysInOrder) {

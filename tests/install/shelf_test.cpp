@@ -263,5 +263,12 @@ TEST(ShelfReportJson, KeysInOrderWithEmptyMapsAndLists) {
       << text;
 }
 
+// The form that drops the entries as it writes them writes the same JSON.
+TEST(ShelfReportJson, WritingWhileDroppingTheEntriesGivesTheSameText) {
+  auto shelf = shelf_from(live_of({entry("b", "B"), entry("a", "A"), entry("c", "C")}), {}, {}, {});
+  const std::string kept = compact_json(to_ordered_json(shelf));
+  EXPECT_EQ(compact_json(to_ordered_json(std::move(shelf))), kept);
+}
+
 }  // namespace
 }  // namespace norv::install

@@ -158,7 +158,7 @@ export async function openPage(browser, origin, opts = {}) {
     else if (/Content Security Policy|Refused/i.test(text)) problems.push(`console warning: ${text}`);
   });
   page.on('pageerror', (err) => problems.push(`uncaught: ${err.message}`));
-  const response = await page.goto(origin + (opts.path || '/'), { waitUntil: 'load' });
+  const response = await page.goto(origin + (opts.path || '/'), { waitUntil: 'load', ...(opts.navigationTimeout ? { timeout: opts.navigationTimeout } : {}) });
   return {
     page,
     context,

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "support/fake_server.hpp"
+#include "support/nginx_server.hpp"
 
 namespace norv::platform {
 namespace {
@@ -280,6 +282,59 @@ TEST(HttpClient, SendAllAnswersEachRequestInOrderWithinTheBound) {
   }
   EXPECT_EQ(results[6].error().text, server.url("/gone") + ": status code 404");
   EXPECT_TRUE(results[8].error().timed_out);
+}
+
+// Requests to one HTTP/2 host sent together ride a few multiplexed
+// connections, and each is still answered as its own.
+TEST(HttpClient, SendAllMultiplexesOneHttp2HostsRequests) {
+  test::NginxServer server("location /late/ { default_type text/plain; echo_sleep 0.2; echo $uri; }");
+  constexpr int count = 300;
+  std::vector<HttpRequest> requests;
+  for (int i = 0; i < count; ++i) requests.push_back(get(server.url("/late/" + std::to_string(i))));
+  const auto results = trusting_client().send_all(requests, 1000);
+  ASSERT_EQ(results.size(), requests.size());
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(results[i]) << i << ": " << results[i].error().text;
+    EXPECT_EQ(results[i]->body, "/late/" + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(server.requests(), static_cast<size_t>(count));
+  EXPECT_LE(server.connections(), 6u);  // three of 100 streams, with room for a race
+}
+
+// Without a bundle of its own the client trusts the system's, which an
+// OpenSSL program takes from SSL_CERT_FILE when set; a bundle that changes
+// on disk is read again, and one that cannot be read trusts nothing.
+TEST(HttpClient, TrustsTheSystemBundleAsItIsOnDisk) {
+  test::FakeServer server;
+  server.serve("/doc", "trusted");
+  server.start();
+  test::TempDir dir;
+  const auto bundle = dir / "bundle.pem";
+  ASSERT_EQ(::setenv("SSL_CERT_FILE", bundle.c_str(), 1), 0);
+  const std::string shared_ca = test::read_text(test::TestCa::shared().ca_file());
+  const std::string other_ca = test::read_text(test::TestCa::untrusted().ca_file());
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // none: no file
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"no bundle", std::nullopt, false},
+      {"another authority", other_ca, false},
+      {"the server's authority beside another", "# both\n" + other_ca + shared_ca, true},
+      {"back to another authority", other_ca, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(bundle);
+    if (c.content) test::write_text(bundle, *c.content);
+    auto r = HttpClient().send(get(server.url("/doc")));
+    EXPECT_EQ(static_cast<bool>(r), c.trusted) << c.what << ": " << (r ? r->body : r.error().text);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, HttpFailure::transport) << c.what;
+    }
+  }
+  EXPECT_EQ(server.count("/doc"), 1u);
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

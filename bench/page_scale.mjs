@@ -1,0 +1,137 @@
+// The page with 50, 500 and 5,000 catalogue entries in chromium: Home drawn
+// from the shelf, then All apps, then back to Home. In the same run, and
+// interleaved, a plain page with the same style sheets inserts the very
+// markup the page drew for each view (taken from it) and nothing else: the
+// cost of the cards themselves. A figure is printed only when every view
+// showed all its cards.
+//   node bench/page_scale.mjs      ENTRIES="50 500 5000" RUNS=3
+import { missing, startServer, launch, openPage } from '../tests/page/harness.mjs';
+
+const why = await missing();
+if (why) {
+  console.error(`page_scale: ${why}`);
+  process.exit(1);
+}
+const sizes = (process.env.ENTRIES || '50 500 5000').split(/\s+/).filter(Boolean).map(Number);
+const runs = Number(process.env.RUNS || 3);
+
+const win = { platform: 'windows-x86_64', kind: 'zip', url: 'https://apps.norv.digital/t.zip', size: 4404019, signing: 'unsigned' };
+function shelf(n) {
+  const entries = [];
+  const statuses = [];
+  for (let i = 0; i < n; i++) {
+    const id = `app-${String(i).padStart(5, '0')}`;
+    entries.push({ id, name: `App ${i}`, kind: 'app', mode: 'download', order: n - i, blurb: `Generated app number ${i}.`,
+      tagline: `Tagline ${i}`, about: null, url: null, featured: i % 40 === 0, soon: false,
+      release: { version: `1.${i}.0`, pub_date: '2026-03-03T10:00:00Z', notes: null, build: null, channel: null },
+      targets: [win], links: null, features: null, goes_well_with: i > 0 ? [`app-${String(i - 1).padStart(5, '0')}`] : null,
+      art: null, whats_new: null });
+    statuses.push(i % 3 === 0
+      ? { id, status: 'installed', installed_version: `1.${i}.0`, installed_path: `C:\\Apps\\App ${i}\\App.exe`, update_channel: 'library', latest_version: `1.${i}.0`, build_unverified: false }
+      : { id, status: 'not-installed', installed_path: null });
+  }
+  return { catalog: { entries, release_history: [] }, source: 'network', note: null, statuses };
+}
+
+const cardCount = () => document.querySelectorAll('#grid .card').length;
+
+// Suite: time of each step until its cards are on the page and a frame was drawn.
+async function suiteRun(browser, origin, n) {
+  const p = await openPage(browser, origin, {
+    reducedMotion: 'no-preference',
+    navigationTimeout: 300000,
+    answers: { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: shelf(n) } },
+  });
+  const { page } = p;
+  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.waitForFunction(() => window.NORV_APP && window.NORV_APP.shelf() && document.querySelector('#grid .card'), null, { timeout: 120000 });
+  await frame();
+  // From the start of navigation: the page's own clock starts there.
+  const home = await page.evaluate(() => performance.now());
+  const homeMarkup = await page.evaluate(() => document.getElementById('grid').innerHTML);
+  // The document as drawn, without its scripts, clips or cards: the plain page.
+  const frameMarkup = await page.evaluate(() => {
+    const d = document.documentElement.cloneNode(true);
+    d.querySelectorAll('script, video').forEach((x) => x.remove());
+    d.querySelector('#grid').innerHTML = '<!--cards-->';
+    return `<!doctype html>${d.outerHTML}`;
+  });
+  const homeCards = await page.evaluate(cardCount);
+
+  const step = async (filter, wanted) => {
+    const s = await page.evaluate(() => performance.now());
+    await page.click(`.s-nav[data-filter="${filter}"]`);
+    await page.waitForFunction(wanted, null, { timeout: 120000 });
+    await frame();
+    return (await page.evaluate(() => performance.now())) - s;
+  };
+  const all = await step('more', (k) => document.querySelectorAll('#grid .card').length >= k, n);
+  const allMarkup = await page.evaluate(() => document.getElementById('grid').innerHTML);
+  const allCards = await page.evaluate(cardCount);
+  const back = await step('all', () => document.querySelector('.s-nav[data-filter="all"]').getAttribute('aria-current') === 'page' && document.querySelector('#grid .card'));
+  const backCards = await page.evaluate(cardCount);
+  await p.check();
+  await p.close();
+  return { home, all, back, homeMarkup, allMarkup, frameMarkup, complete: allCards >= n && homeCards > 0 && backCards === homeCards };
+}
+
+// Plain: the same sheets and markup, inserted with innerHTML.
+async function plainRun(browser, origin, frameMarkup, homeMarkup, allMarkup) {
+  const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme: 'dark' });
+  // Home: the same document served with Home's cards in it, timed like the
+  // page from the start of navigation to two frames after it has loaded.
+  await context.route(`${origin}/plain.html`, (route) => route.fulfill({ contentType: 'text/html',
+    body: frameMarkup.replace('<!--cards-->', homeMarkup) }));
+  const page = await context.newPage();
+  await page.goto(`${origin}/plain.html`, { waitUntil: 'load', timeout: 300000 });
+  const home = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now())))));
+  const time = (markup) => page.evaluate((m) => new Promise((resolve) => {
+    const s = performance.now();
+    const grid = document.getElementById('grid');
+    grid.innerHTML = m;
+    grid.getBoundingClientRect();
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - s)));
+  }), markup);
+  const all = await time(allMarkup);
+  const back = await time(homeMarkup);
+  await context.close();
+  return { home, all, back };
+}
+
+const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
+
+const server = await startServer();
+const browser = await launch();
+try {
+  console.log(`page scale in chromium, ${runs} runs each, medians (ms): Home, All apps, back to Home, total`);
+  const totals = {};
+  for (const n of sizes) {
+    const suite = [], plain = [];
+    let complete = true;
+    for (let r = 0; r < runs; r++) {
+      const s = await suiteRun(browser, server.origin, n);
+      complete = complete && s.complete;
+      suite.push(s);
+      plain.push(await plainRun(browser, server.origin, s.frameMarkup, s.homeMarkup, s.allMarkup));
+    }
+    if (!complete) {
+      console.log(`${String(n).padStart(5)} entries: incomplete (a view lacked cards), no figure`);
+      continue;
+    }
+    const row = (list) => ['home', 'all', 'back'].map((k) => median(list.map((x) => x[k])));
+    const sr = row(suite), pr = row(plain);
+    const st = median(suite.map((x) => x.home + x.all + x.back)), pt = median(plain.map((x) => x.home + x.all + x.back));
+    totals[n] = st;
+    const f = (xs) => xs.map((x) => x.toFixed(0).padStart(6)).join(' ');
+    console.log(`${String(n).padStart(5)} entries  page  ${f(sr)} ${st.toFixed(0).padStart(7)}`);
+    console.log(`${String(n).padStart(5)} entries  plain ${f(pr)} ${pt.toFixed(0).padStart(7)}   page/plain ${(st / pt).toFixed(2)}`);
+  }
+  const ns = Object.keys(totals).map(Number).sort((a, b) => a - b);
+  if (ns.length > 1) {
+    const a = ns[0], b = ns[ns.length - 1];
+    console.log(`growth ${a} -> ${b} entries: ${(totals[b] / totals[a]).toFixed(1)} x time for ${(b / a).toFixed(0)} x entries`);
+  }
+} finally {
+  await browser.close();
+  await server.stop();
+}
