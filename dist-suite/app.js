@@ -423,7 +423,7 @@
       n.inert = true;
       made.push(n);
     });
-    held = { dialog: dialog, trigger: trigger, made: made };
+    held = { dialog: dialog, trigger: trigger, again: againOf(trigger), made: made };
     queueMicrotask(function () {
       if (!held || held.dialog !== dialog || dialog.hidden || dialog.contains(document.activeElement)) return;
       var first = Array.prototype.filter.call(dialog.querySelectorAll('button'), function (b) { return !b.disabled && !b.hidden; })[0];
@@ -439,8 +439,18 @@
     queueMicrotask(function () {
       if (held) return;
       var t = h.trigger;
+      // A redraw meanwhile (a refresh on window focus) replaced the button:
+      // its successor is the same action of the same app.
+      if (t && !t.isConnected && h.again) t = document.querySelector(h.again);
       if (t && t !== document.body && t.isConnected && typeof t.focus === 'function') t.focus();
     });
+  }
+  function againOf(n) {
+    var action = n && n.getAttribute && n.getAttribute('data-action');
+    var card = action && n.closest('[data-app]');
+    var id = card && card.getAttribute('data-app');
+    if (!id || !/^[\w-]+$/.test(id) || !/^[\w-]+$/.test(action)) return null;
+    return '#grid [data-app="' + id + '"] [data-action="' + action + '"]';
   }
   function showDialog(id) {
     var d = $(id);
