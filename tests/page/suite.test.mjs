@@ -195,9 +195,11 @@ describe('suite renderer', { skip: why || false }, () => {
       got = await read();
       assert.deepEqual([got.actions[0], got.notes, got.reach[0]], ['Open in browser', ['Runs in your browser. Sign in with your Norv ID.'], 'Opens in your default browser. No installation required.']);
 
-      // An id that is not in the catalogue draws Home.
+      // An id that is not in the catalogue draws Home, from any section, without Back.
+      await nav(page, 'featured');
       await open('nothing-here');
-      assert.deepEqual(await page.evaluate(() => [!!document.querySelector('#grid .stage'), document.getElementById('view-title').textContent]), [true, 'Home']);
+      assert.deepEqual(await page.evaluate(() => [!!document.querySelector('#grid .stage'), document.getElementById('view-title').textContent,
+        document.getElementById('back').hidden, document.querySelector('.s-nav.is-on').dataset.filter]), [true, 'Home', true, 'all']);
     });
   });
 
@@ -209,6 +211,23 @@ describe('suite renderer', { skip: why || false }, () => {
       await page.waitForFunction(() => document.querySelector('.d-links button').classList.contains('err'));
       assert.equal(await page.textContent('.d-links button'), 'refusing to open a non-http(s) URL');
       assert.deepEqual((await calls()).filter((c) => c.cmd === 'open_url_cmd').map((c) => c.args), [{ url: 'https://tavro.norv.digital/privacy' }]);
+      // Afterwards the button is itself again, its icon included.
+      await page.waitForFunction(() => !document.querySelector('.d-links button').classList.contains('err'));
+      assert.deepEqual(await page.evaluate(() => { const b = document.querySelector('.d-links button');
+        return [b.textContent, !!b.querySelector('svg.ic'), b.disabled]; }), ['Privacy', true, false]);
+    });
+  });
+
+  test('a web app that also has a Windows build offers the browser and the install', async () => {
+    const both = entries.map((e) => (e.id === 'quillary' ? { ...e, targets: [win()] } : e));
+    const answers = { ...base(shelf({ catalog: { entries: both, release_history: [] } })), preflight_cmd: { ok: false, value: 'later' } };
+    await withPage({ answers }, async ({ page }) => {
+      await page.evaluate(() => window.NORV_APP.openItem('quillary'));
+      assert.deepEqual(await page.$$eval('.d-actions button[data-action]', (bs) => bs.map((b) => [b.dataset.action, b.textContent])),
+        [['web', 'Open in browser'], ['install', 'Install']]);
+      await page.click('.d-actions [data-action=install]');
+      await page.waitForFunction(() => !document.getElementById('sheet').hidden);
+      assert.equal(await page.textContent('#sheet-title'), 'Install Quillary');
     });
   });
 
