@@ -128,6 +128,75 @@ describe('suite renderer', { skip: why || false }, () => {
     });
   });
 
+  test('Open from a card lands the app under Recent; a failed open does not', async () => {
+    const answers = { ...base(), launch_cmd: [{ ok: false, value: 'no such file' }, { ok: true, value: null }], check_cmd: { ok: true, value: { level: 'ok' } },
+      open_url_cmd: { ok: true, value: null } };
+    await withPage({ answers }, async ({ page }) => {
+      await page.click('[data-home-filter=recent]');
+      assert.equal(await page.textContent('.shelf-empty'), 'Apps you open from Suite will appear here.');
+      await page.click('[data-home-filter=all]');
+      await page.click('.card[data-app=dravi] [data-action=open]');
+      await page.waitForFunction(() => document.querySelector('.card[data-app=dravi] [data-action=open]').classList.contains('err'));
+      assert.equal(await page.evaluate(() => localStorage.getItem('norv-suite.opened')), null);
+      await page.waitForFunction(() => !document.querySelector('.card[data-app=dravi] [data-action=open]').disabled);
+      await page.click('.card[data-app=dravi] [data-action=open]');
+      await page.click('.card[data-app=quillary] [data-action=web]');
+      await page.waitForFunction(() => Object.keys(JSON.parse(localStorage.getItem('norv-suite.opened') || '{}')).length === 2);
+      await page.click('[data-home-filter=recent]');
+      const rows = await page.$$eval('.app-shelf .card', (cs) => cs.map((c) => [c.dataset.app, c.querySelector('.card-line').textContent]));
+      assert.deepEqual(rows.map((r) => r[0]).sort(), ['dravi', 'quillary']);
+      assert.deepEqual(rows.map((r) => r[1]), ['Just now', 'Just now']);
+    });
+  });
+
+  // What the entry motion runs on the given elements: name and duration.
+  const motion = (page, sel) => page.evaluate((q) => Array.from(document.querySelectorAll(q)).flatMap((n) => n.getAnimations()
+    .filter((a) => a.animationName).map((a) => `${a.animationName} ${a.effect.getTiming().duration}`)), sel);
+  test('entry motion: once per navigation, not on a repaint, overlays only when they open, and none with less motion', async () => {
+    const slow = { ...base(), shelf_load: { ok: true, value: shelf(), delay: 1500 } };
+    const p = await openPage(browser, server.origin, { answers: slow, reducedMotion: 'no-preference' });
+    try {
+      const { page } = p;
+      // While loading the star breathes, and pauses with the window hidden.
+      await page.waitForSelector('.loading-stage .star');
+      assert.deepEqual(await motion(page, '.loading-stage .star'), ['sx-breathe 1600']);
+      await page.evaluate(() => document.documentElement.classList.add('is-hidden'));
+      assert.deepEqual(await page.evaluate(() => document.querySelector('.loading-stage .star').getAnimations().map((a) => a.playState)), ['paused']);
+      await page.evaluate(() => document.documentElement.classList.remove('is-hidden'));
+      await page.waitForSelector('#grid .stage .constellation .node');
+      await page.waitForFunction(() => document.documentElement.classList.contains('entered'));
+      const nodes = await motion(page, '.stage .constellation .node');
+      assert.ok(nodes.length > 0 && nodes.every((m) => m === 'sx-rise 640'), nodes.join());
+      assert.deepEqual(await motion(page, '.stage .map-star .star'), ['sx-flare 1400']);
+      // Nothing loops once the catalogue is in.
+      assert.deepEqual(await page.evaluate(() => document.getAnimations().filter((a) => a.animationName && a.effect.getTiming().iterations === Infinity).length), 0);
+      // A data refresh repaints the same view still.
+      const first = await page.evaluate(() => document.querySelector('.stage'));
+      await page.evaluate(() => window.dispatchEvent(new Event('norv-auth-changed')));
+      await page.waitForFunction((old) => document.querySelector('.stage') !== old, first);
+      assert.deepEqual(await motion(page, '.stage .constellation .node, .stage .map-star .star'), []);
+      // Going somewhere and back runs it again.
+      await nav(page, 'featured');
+      await nav(page, 'all');
+      await page.waitForFunction(() => document.documentElement.classList.contains('entered'));
+      assert.deepEqual(await motion(page, '.stage .map-star .star'), ['sx-flare 1400']);
+      // An overlay fades and pops in when it opens, not when it is redrawn.
+      await page.click('#open-guide');
+      assert.deepEqual([await motion(page, '#overlay-root > .scrim'), await motion(page, '#overlay-root .modal')], [['sx-appear 200'], ['sx-pop 320']]);
+      await page.click('#overlay-root >> text=Continue');
+      assert.deepEqual([await motion(page, '#overlay-root > .scrim'), await motion(page, '#overlay-root .modal')], [[], []]);
+      await p.check();
+    } finally {
+      await p.close();
+    }
+    // Less motion: nothing moves at all.
+    await withPage({ answers: base() }, async ({ page }) => {
+      await page.waitForFunction(() => document.documentElement.classList.contains('entered'));
+      await page.click('#open-palette');
+      assert.deepEqual(await page.evaluate(() => document.getAnimations().filter((a) => a.animationName).map((a) => a.animationName)), []);
+    });
+  });
+
   test('All apps: the live apps in the grid, the coming-soon ones only under Coming soon', async () => {
     await withPage({ answers: base() }, async ({ page }) => {
       await nav(page, 'more');
