@@ -612,4 +612,51 @@ describe('assistant panel', { skip: why || false }, () => {
       await p.close();
     }
   });
+
+  test('the portrait holds still under reduced motion and costs no frames while hidden', async () => {
+    // Runs in the page: mounts a portrait and reports whether it kept painting.
+    const probe = (step) => (async (how) => {
+      const frames = { n: 0 };
+      const host = document.createElement('div');
+      // Every frame the portrait paints takes its canvas's context.
+      const get = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (...a) { if (this.parentNode === host) frames.n++; return get.apply(this, a); };
+      document.body.appendChild(host);
+      if (how.hidden) host.hidden = true;
+      const face = window.LumethPortrait.mount(host);
+      face.enable(true);
+      face.pose('search');
+      const quiet = document.createElement('canvas');
+      quiet.width = quiet.height = host.querySelector('canvas').width;
+      window.LumethPortrait.draw(quiet, 'welcome', 0);
+      const wait = () => new Promise((r) => setTimeout(r, 300));
+      const looked = [];
+      frames.n = 0;
+      await wait();
+      looked.push([frames.n > 0, host.querySelector('canvas').toDataURL() === quiet.toDataURL()]);
+      if (how.then === 'show') { host.hidden = false; face.refresh(); }
+      if (how.then === 'reduce') document.documentElement.setAttribute('data-motion', 'reduce');
+      await wait();
+      frames.n = 0;
+      await wait();
+      looked.push([frames.n > 0, host.querySelector('canvas').toDataURL() === quiet.toDataURL()]);
+      return looked;
+    })(step);
+    const cases = [
+      // motion preference, how the portrait starts and what happens next, [frames?, still welcome face?] before and after
+      ['reduce', { then: 'show' }, [[false, true], [false, true]]],
+      ['no-preference', { hidden: true, then: 'show' }, [[false, false], [true, false]]],
+      ['no-preference', { then: 'reduce' }, [[true, false], [false, true]]],
+    ];
+    for (const [reducedMotion, how, want] of cases) {
+      const p = await openPage(browser, server.origin, { answers: answers(), reducedMotion });
+      try {
+        await p.page.waitForFunction(() => window.LumethPortrait);
+        assert.deepEqual(await p.page.evaluate(probe, how), want, `${reducedMotion} ${JSON.stringify(how)}`);
+        await p.check();
+      } finally {
+        await p.close();
+      }
+    }
+  });
 });
