@@ -274,6 +274,41 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
     }
   });
 
+  test('the allowance is read again on coming back: once a minute off screen, every 5 seconds on it, never while an ok answer waits off screen', async () => {
+    const steps = [
+      // clock moves (ms), what happens, further reads
+      [0, 'focus', 1],
+      [30000, 'focus', 0],
+      [31000, 'focus', 1],
+      [0, 'mount', 0],
+      [2500, 'mount', 1],
+      [0, 'focus', 0],
+      [3000, 'focus', 1],
+      [0, 'focus', 0],
+    ];
+    for (const [answer, plan] of [[{ ok: false, value: 'down' }, steps], [{ ok: true, value: allowance() }, [[120000, 'focus', 0], [0, 'focus', 0]]]]) {
+      await withPage({ answers: base({ allowance_cmd: answer }), clock: Date.parse('2026-06-01T10:00:00Z') }, async ({ page }) => {
+        const reads = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'allowance_cmd').length);
+        await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'allowance_cmd'));
+        await page.waitForFunction(() => !document.querySelector('.s-nav[data-filter=account]').hidden === window.NORV_ALLOWANCE.available());
+        let want = await reads();
+        const got = [];
+        const expected = [];
+        for (const [ms, what, more] of plan) {
+          if (ms) await page.clock.runFor(ms);
+          if (what === 'focus') await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+          else await mount(page, 'account');
+          want += more;
+          if (more) await page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'allowance_cmd').length >= n, want);
+          await page.clock.runFor(50);
+          got.push(await reads());
+          expected.push(want);
+        }
+        assert.deepEqual(got, expected);
+      });
+    }
+  });
+
   test('the voucher flow: blank codes, success, refusal, failure and late answers', async () => {
     const answers = base({
       allowance_cmd: { ok: true, value: allowance() },
