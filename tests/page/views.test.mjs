@@ -233,7 +233,16 @@ describe('views as users meet them', { skip }, () => {
           });
           assert.deepEqual(got, { everyEntryInView: true, boxBelowNav: true, buttonInRail: true, footInWindow: true,
             mapShown: size.map, clash: [], cols: size.cols, noSideways: true }, account.signed_in ? 'signed in' : 'signed out');
-          if (!account.signed_in) {
+          if (account.signed_in) {
+            // The guide fits the window, its buttons and its account line in view.
+            await page.click('#open-guide');
+            await page.waitForSelector('.guide .g-account');
+            assert.deepEqual(await page.evaluate(() => {
+              const g = document.querySelector('.guide').getBoundingClientRect();
+              const b = document.querySelector('.guide .btn-primary').getBoundingClientRect();
+              return [g.bottom <= innerHeight, b.bottom <= innerHeight && b.top >= 0, document.querySelector('.g-account .account-text').getBoundingClientRect().width > 0];
+            }), [true, true, true]);
+          } else {
             // The button's visible words are part of its spoken name.
             const words = await page.evaluate(() => { const b = document.querySelector('.account-btn'); return [getComputedStyle(b, '::after').content, b.getAttribute('aria-label')]; });
             assert.deepEqual(words, [size.w <= 900 ? '"Sign in"' : 'none', 'Sign in with Norv ID']);
