@@ -1040,8 +1040,18 @@
       if (valid(t)) block('l-fine', errorText(e));
     });
   }
+  // The first status after start only names the owner: whether it comes in
+  // before or after this script ran, it wipes nothing (the morning note).
+  var accountKnown = accountNow().known === true;
   function accountChanged(state) {
     var now = state && state.signed_in && typeof state.email === 'string' ? state.email : '';
+    if (!accountKnown && state && state.known === true) {
+      accountKnown = true;
+      if (now === st.owner) return;
+      st.owner = now;
+      recall();
+      return;
+    }
     if (now === st.owner) return;
     st.owner = now;
     st.grant = '';

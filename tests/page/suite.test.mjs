@@ -153,17 +153,25 @@ describe('suite renderer', { skip: why || false }, () => {
   const motion = (page, sel) => page.evaluate((q) => Array.from(document.querySelectorAll(q)).flatMap((n) => n.getAnimations()
     .filter((a) => a.animationName).map((a) => `${a.animationName} ${a.effect.getTiming().duration}`)), sel);
   test('entry motion: once per navigation, not on a repaint, overlays only when they open, and none with less motion', async () => {
-    const slow = { ...base(), shelf_load: { ok: true, value: shelf(), delay: 1500 } };
-    const p = await openPage(browser, server.origin, { answers: slow, reducedMotion: 'no-preference' });
+    // While loading (the catalogue never comes here) the star breathes, and pauses with the window hidden.
+    const loading = await openPage(browser, server.origin, { answers: { ...base(), shelf_load: { ok: true, value: shelf(), delay: 120000 } }, reducedMotion: 'no-preference' });
+    try {
+      await loading.page.waitForSelector('.loading-stage .star');
+      assert.deepEqual(await motion(loading.page, '.loading-stage .star'), ['sx-breathe 1600']);
+      await loading.page.evaluate(() => document.documentElement.classList.add('is-hidden'));
+      assert.deepEqual(await loading.page.evaluate(() => document.querySelector('.loading-stage .star').getAnimations().map((a) => a.playState)), ['paused']);
+      await loading.check();
+    } finally {
+      await loading.close();
+    }
+    const p = await openPage(browser, server.origin, { answers: base(), reducedMotion: 'no-preference' });
     try {
       const { page } = p;
-      // While loading the star breathes, and pauses with the window hidden.
-      await page.waitForSelector('.loading-stage .star');
-      assert.deepEqual(await motion(page, '.loading-stage .star'), ['sx-breathe 1600']);
-      await page.evaluate(() => document.documentElement.classList.add('is-hidden'));
-      assert.deepEqual(await page.evaluate(() => document.querySelector('.loading-stage .star').getAnimations().map((a) => a.playState)), ['paused']);
-      await page.evaluate(() => document.documentElement.classList.remove('is-hidden'));
       await page.waitForSelector('#grid .stage .constellation .node');
+      // Once the start-up answers have repainted Home, a navigation to it.
+      await page.waitForFunction(() => window.NORV_ACCOUNT.state().known && window.__stub.calls.some((c) => c.cmd === 'allowance_cmd'));
+      await nav(page, 'featured');
+      await nav(page, 'all');
       await page.waitForFunction(() => document.documentElement.classList.contains('entered'));
       const nodes = await motion(page, '.stage .constellation .node');
       assert.ok(nodes.length > 0 && nodes.every((m) => m === 'sx-rise 640'), nodes.join());

@@ -125,7 +125,7 @@ describe('views as users meet them', { skip }, () => {
         await walk(page, async (view) => {
           const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
           for (const v of result.violations) {
-            if (v.impact !== 'serious' && v.impact !== 'critical') { if (process.env.AXE_ALL) console.log(view.name, v.id, v.impact, v.nodes.length); continue; }
+            if (v.impact !== 'serious' && v.impact !== 'critical') { console.log(`axe (${v.impact}): ${view.name}: ${v.id} (${v.nodes.length})`); continue; }
             found.push(`${view.name}: ${v.id} (${v.nodes.length}) ${v.nodes.slice(0, 3).map((n) => n.target.join(' ') + ' ' + (n.failureSummary || '').replace(/\s+/g, ' ').slice(0, 160)).join(' | ')}`);
           }
         });
