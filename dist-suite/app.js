@@ -274,6 +274,9 @@
       if (!node || !s) return;
       var n = entries().filter(function (e) { return s.test(e, statusOf(e.id)); }).length;
       node.textContent = n ? String(n) : '';
+      // The spoken name carries the count the eye sees.
+      var b = node.closest('.s-nav');
+      if (b && b.title) b.setAttribute('aria-label', b.title + (n ? ' ' + n : ''));
     });
   }
 
@@ -306,13 +309,14 @@
 
   function act(btn, work) {
     if (state.busy || !btn) return Promise.resolve();
-    var label = btn.textContent;
+    // The button's own nodes (an icon with its label) come back afterwards.
+    var label = Array.prototype.slice.call(btn.childNodes);
     btn.disabled = true;
     var done = function (ok, message) {
       btn.textContent = ok ? 'Done' : message;
       if (!ok) btn.classList.add('err');
       setTimeout(function () {
-        btn.textContent = label;
+        btn.replaceChildren.apply(btn, label);
         btn.disabled = false;
         btn.classList.remove('err');
       }, FEEDBACK_MS);
@@ -346,7 +350,6 @@
   }
 
   function showGuard(entry, report, first) {
-    var g = $('guard');
     $('guard-summary').textContent = text(report.summary);
     var body = $('guard-body');
     body.replaceChildren();
@@ -354,7 +357,7 @@
       var p = el('p', 'phase', [text(item && item.label), text(item && item.message)].filter(Boolean).join(': '));
       body.appendChild(p);
     });
-    g.hidden = false;
+    showDialog('guard');
     throw first;
   }
 
@@ -401,12 +404,73 @@
       out.push(button(F.webAction, 'btn btn-primary' + extra, 'web', function (b) {
         act(b, function () { return invoke('open_url_cmd', { url: entry.url }).then(function () { opened(entry); }); });
       }));
-    } else if (t) {
+    }
+    // A web app that also has a Windows build offers both.
+    if (!status.installed_path && t) {
       out.push(button('Install', 'btn btn-primary' + extra, 'install', function () {
         if (!state.busy) openSheet(entry, t, false);
       }));
     }
     return out;
+  }
+
+  // ---------------------------------------------------------------- dialog focus
+
+  // The sheets and the lightbox are modal: while one shows, everything else
+  // in the body is inert, the focus moves into it and goes back on close.
+  // The moves wait a microtask so that watchers of `hidden` see the focus
+  // as it was.
+  var held = null;
+  function holdFocus(dialog) {
+    if (held) {
+      if (held.dialog === dialog) return;
+      releaseFocus(held.dialog, true);
+    }
+    var trigger = document.activeElement;
+    var made = [];
+    Array.prototype.forEach.call(document.body.children, function (n) {
+      if (n === dialog || n.tagName === 'SCRIPT' || n.inert) return;
+      n.inert = true;
+      made.push(n);
+    });
+    held = { dialog: dialog, trigger: trigger, again: againOf(trigger), made: made };
+    queueMicrotask(function () {
+      if (!held || held.dialog !== dialog || dialog.hidden || dialog.contains(document.activeElement)) return;
+      var first = Array.prototype.filter.call(dialog.querySelectorAll('button'), function (b) { return !b.disabled && !b.hidden; })[0];
+      if (first) first.focus();
+    });
+  }
+  function releaseFocus(dialog, keepFocus) {
+    if (!held || held.dialog !== dialog) return;
+    var h = held;
+    held = null;
+    h.made.forEach(function (n) { n.inert = false; });
+    if (keepFocus) return;
+    queueMicrotask(function () {
+      if (held) return;
+      var t = h.trigger;
+      // A redraw meanwhile (a refresh on window focus) replaced the button:
+      // its successor is the same action of the same app.
+      if (t && !t.isConnected && h.again) t = document.querySelector(h.again);
+      if (t && t !== document.body && t.isConnected && typeof t.focus === 'function') t.focus();
+    });
+  }
+  function againOf(n) {
+    var action = n && n.getAttribute && n.getAttribute('data-action');
+    var card = action && n.closest('[data-app]');
+    var id = card && card.getAttribute('data-app');
+    if (!id || !/^[\w-]+$/.test(id) || !/^[\w-]+$/.test(action)) return null;
+    return '#grid [data-app="' + id + '"] [data-action="' + action + '"]';
+  }
+  function showDialog(id) {
+    var d = $(id);
+    d.hidden = false;
+    holdFocus(d);
+  }
+  function hideDialog(id) {
+    var d = $(id);
+    d.hidden = true;
+    releaseFocus(d);
   }
 
   // ---------------------------------------------------------------- install sheet
@@ -434,7 +498,7 @@
     var cancel = $('sheet-cancel');
     cancel.disabled = false;
     cancel.textContent = 'Cancel';
-    $('sheet').hidden = false;
+    showDialog('sheet');
     var pending = { entry: entry, target: target, replacing: replace };
     state.pending = pending;
 
@@ -498,7 +562,7 @@
 
   function closeSheet() {
     if (state.busy) return;
-    $('sheet').hidden = true;
+    hideDialog('sheet');
     state.pending = null;
   }
 
@@ -533,7 +597,7 @@
     if (!list.length) return;
     state.lightbox = { addresses: list, index: Math.max(0, Math.min(list.length - 1, Number(index) || 0)) };
     showLightbox();
-    $('lightbox').hidden = false;
+    showDialog('lightbox');
     $('lb-close').focus();
   }
   function stepLightbox(d) {
@@ -543,7 +607,7 @@
     showLightbox();
   }
   function closeLightbox() {
-    $('lightbox').hidden = true;
+    hideDialog('lightbox');
     state.lightbox = null;
   }
 
@@ -591,8 +655,8 @@
 
   $('sheet-go').addEventListener('click', install);
   $('sheet-cancel').addEventListener('click', closeSheet);
-  $('guard-cancel').addEventListener('click', function () { $('guard').hidden = true; });
-  $('guard-force').addEventListener('click', function () { $('guard').hidden = true; });
+  $('guard-cancel').addEventListener('click', function () { hideDialog('guard'); });
+  $('guard-force').addEventListener('click', function () { hideDialog('guard'); });
   $('lb-close').addEventListener('click', closeLightbox);
   $('lb-prev').addEventListener('click', function () { stepLightbox(-1); });
   $('lb-next').addEventListener('click', function () { stepLightbox(1); });

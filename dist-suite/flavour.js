@@ -369,7 +369,8 @@
     openHubUrl(url);
   }
   // One pair's line: both names, what it shares and its state or Connect.
-  function pairRow(cell, apps, cls) {
+  // `brief` (the guide's list) knows only Connected, Connect and Unknown.
+  function pairRow(cell, apps, cls, brief) {
     var row = el('div', cls || 'hub-pair');
     var icons = fromUi('pairIcons');
     if (icons) {
@@ -384,7 +385,7 @@
     } else if (cell.state === 'connect' && text(cell.connect_url)) {
       add(row, button('btn btn-primary', 'Connect', function () { connectPair(text(cell.connect_url)); }));
     } else {
-      var look = PAIR_PILL[cell.state] || PAIR_PILL.unknown;
+      var look = !brief && PAIR_PILL[cell.state] || PAIR_PILL.unknown;
       var pill = el('span', 'pill' + (look[1] ? ' pill-' + look[1] : ''), look[0]);
       if (text(cell.note)) pill.title = text(cell.note);
       add(row, pill);
@@ -639,7 +640,7 @@
     onChange: hubListeners.add,
     openUrl: openHubUrl,
     // one pair's row, shared with the first-run guide
-    pairRow: function (cell, apps) { return pairRow(cell, Array.isArray(apps) ? apps : [], 'hub-pair g-pair'); }
+    pairRow: function (cell, apps) { return pairRow(cell, Array.isArray(apps) ? apps : [], 'hub-pair g-pair', true); }
   });
 
   pages.learning = function () { return hubPage('learning'); };
@@ -665,13 +666,19 @@
     if (box) drawBox(note);
     accountListeners.call(accountState());
   }
+  // The first character as one code point, so a name that starts outside
+  // the Basic Multilingual Plane never shows half a surrogate pair.
+  function firstLetter(label) {
+    var t = text(label).trim();
+    return t ? String.fromCodePoint(t.codePointAt(0)).toUpperCase() : '';
+  }
   function drawBox(note, bare) {
     var name = bare ? '' : account.name;
     var email = bare ? '' : account.email;
     var label = name || email || 'an Norv ID user';
     box.classList.toggle('account-out', !account.signed_in);
     if (account.signed_in) {
-      box.avatar.textContent = label.trim().charAt(0).toUpperCase();
+      box.avatar.textContent = firstLetter(label);
       box.nameLine.textContent = note || label;
       box.second.textContent = email && name ? email : 'Signed in with Norv ID';
       box.btn.textContent = 'Sign out';

@@ -84,12 +84,12 @@
   // ---- The screen for details a brief does not contain ----
   function unsupported(brief, stepText) {
     var body = String(stepText || '').replace(/^[ \t]*(?:(?:question|step|item) +\d{1,2}[:.)]|\d{1,2}[.)])(?=\s)/gim, '');
-    var known = {};
+    var known = Object.create(null);
     (String(brief || '').match(/[\p{L}\p{N}_.@:+-]+/gu) || []).forEach(function (w) {
       known[w.toLowerCase().replace(/[.:]+$/, '')] = true;
     });
     var flags = [];
-    var seen = {};
+    var seen = Object.create(null);
     function flag(word) {
       var low = word.toLowerCase();
       if (known[low] || seen[low]) return;
@@ -816,7 +816,8 @@
       block('l-fine', 'Voice playback is unavailable on this device.');
       return;
     }
-    var voices = (synth.getVoices() || []).filter(function (v) { return /^en/i.test(v.lang || ''); });
+    // On-device only: a network voice would send the answer away.
+    var voices = (synth.getVoices() || []).filter(function (v) { return v.localService === true && /^en/i.test(v.lang || ''); });
     var za = voices.filter(function (v) { return /^en[-_]za$/i.test(v.lang || ''); })[0];
     var voice = za || voices[0];
     if (!voice) {
@@ -1014,8 +1015,18 @@
       if (valid(t)) block('l-fine', errorText(e));
     });
   }
+  // The first status after start only names the owner: whether it comes in
+  // before or after this script ran, it wipes nothing (the morning note).
+  var accountKnown = accountNow().known === true;
   function accountChanged(state) {
     var now = state && state.signed_in && typeof state.email === 'string' ? state.email : '';
+    if (!accountKnown && state && state.known === true) {
+      accountKnown = true;
+      if (now === st.owner) return;
+      st.owner = now;
+      recall();
+      return;
+    }
     if (now === st.owner) return;
     st.owner = now;
     st.grant = '';
@@ -1026,12 +1037,11 @@
     if (now) metric('sign_in');
   }
   if (ACCOUNT && typeof ACCOUNT.onChange === 'function') ACCOUNT.onChange(accountChanged);
-  // Whatever changed, nothing started for the previous sign-in may land.
+  // A sign-in attempt that changed nobody (a failed "Sign in again") keeps
+  // the conversation, the note and the grant; a new owner goes through the
+  // full change above, connection included, whichever way it arrives.
   window.addEventListener('norv-auth-changed', function () {
-    st.owner = ownerNow();
-    st.grant = '';
-    reset();
-    recall();
+    accountChanged(accountNow());
   });
 
   function today() {

@@ -170,12 +170,16 @@
       return grad;
     };
     var defs = svg('defs');
-    defs.appendChild(stops(svg('linearGradient', { id: 'sx-hi', x1: 0, y1: 0, x2: 1, y2: 1 }), [['0', '#ffd200'], ['.55', '#ffd200'], ['.86', '#fff3b0'], ['1', '#fffbea']]));
-    defs.appendChild(stops(svg('linearGradient', { id: 'sx-lo', x1: 1, y1: 0, x2: 0, y2: 1 }), [['0', '#6f5520'], ['.45', '#a8863f'], ['.8', '#c6a15b'], ['1', '#f1d48a']]));
-    defs.appendChild(stops(svg('linearGradient', { id: 'sx-dim', x1: 0, y1: 0, x2: 1, y2: 1 }), [['0', '#3a4254'], ['1', '#1d2230']]));
+    // Each point's facets run from its tip to the centre, in the point's own
+    // (rotated) frame.
+    var tipToCentre = { gradientUnits: 'userSpaceOnUse', x1: 0, y1: -445, x2: 0, y2: 0 };
+    var facet = function (id) { var a = { id: id }; for (var k in tipToCentre) a[k] = tipToCentre[k]; return svg('linearGradient', a); };
+    defs.appendChild(stops(facet('sx-hi'), [['0', '#ffd200'], ['.55', '#ffd200'], ['.86', '#fff3b0'], ['1', '#fffbea']]));
+    defs.appendChild(stops(facet('sx-lo'), [['0', '#6f5520'], ['.45', '#a8863f'], ['.8', '#c6a15b'], ['1', '#f1d48a']]));
+    defs.appendChild(stops(facet('sx-dim'), [['0', '#3a3f4b'], ['1', '#5a606d']]));
     defs.appendChild(stops(svg('radialGradient', { id: 'sx-core' }), [['0', '#fff'], ['.4', '#fffbea', 0.85], ['.75', '#ffd200', 0.25], ['1', '#ffd200', 0]]));
-    defs.appendChild(stops(svg('radialGradient', { id: 'sx-aura' }), [['0', '#ffd200', 0.28], ['.6', '#ffd200', 0.06], ['1', '#ffd200', 0]]));
-    defs.appendChild(stops(svg('linearGradient', { id: 'sx-ring', x1: 0, y1: 0, x2: 1, y2: 1 }), [['0', '#ffe27a', 0.8], ['1', '#8a6a2a', 0.3]]));
+    defs.appendChild(stops(svg('radialGradient', { id: 'sx-aura' }), [['0', '#ffd200', 0.3], ['.6', '#c6a15b', 0.09], ['1', '#c6a15b', 0]]));
+    defs.appendChild(stops(svg('linearGradient', { id: 'sx-ring', x1: 0, y1: 0, x2: 1, y2: 1 }), [['0', '#ffd200', 0.6], ['.5', '#c6a15b', 0.14], ['1', '#a8863f', 0.45]]));
     var box = svg('svg', { id: 'sx-defs', class: 'sx-defs', width: 0, height: 0, 'aria-hidden': 'true', focusable: 'false' }, defs);
     document.body.insertBefore(box, document.body.firstChild);
   }
@@ -189,7 +193,7 @@
     if (o.ring) {
       s.appendChild(svg('circle', { r: 352, fill: 'none', stroke: 'url(#sx-ring)', 'stroke-width': 4 }));
       [[-249, -249, 0.9], [249, -249, 0.4], [249, 249, 0.4], [-249, 249, 0.4]].forEach(function (d) {
-        s.appendChild(svg('circle', { cx: d[0], cy: d[1], r: 9, fill: '#ffd200', 'fill-opacity': d[2] }));
+        s.appendChild(svg('circle', { cx: d[0], cy: d[1], r: 9, fill: '#c6a15b', 'fill-opacity': d[2] }));
       });
     }
     for (var i = 0; i < 4; i++) {
@@ -1178,6 +1182,8 @@
       lastRoute = route;
       root.classList.remove('entered');
       requestAnimationFrame(function () { root.classList.add('entered'); });
+    } else if (node && node.classList) {
+      node.classList.add('no-entry');
     }
   }
 
@@ -1194,6 +1200,11 @@
   }
 
   function render() {
+    // An app that left the catalogue has no page: the user lands on Home.
+    if (APP.view().kind === 'item' && !findApp(APP.view().id)) {
+      APP.setFilter('all');
+      return;
+    }
     syncInbox();
     chrome(false);
     var view = APP.view();
@@ -1480,10 +1491,12 @@
     return (ids || CORE).some(function (id) { var d = document.getElementById(id); return d && !d.hidden; });
   }
   function openOverlay(kind, modal, label) {
-    if (!root.firstChild) trigger = document.activeElement;
+    var fresh = !root.firstChild;
+    if (fresh) trigger = document.activeElement;
     if (shell) shell.inert = true;
     root.textContent = '';
-    var scrim = el('div', 'scrim');
+    // Only a newly opened overlay fades and pops in; a redraw replaces it still.
+    var scrim = el('div', fresh ? 'scrim is-fresh' : 'scrim');
     modal.setAttribute('role', 'dialog');
     modal.setAttribute('aria-modal', 'true');
     if (label) modal.setAttribute('aria-label', label);
@@ -1501,6 +1514,7 @@
     if (shell) shell.inert = false;
     current = null;
     guideAt = null;
+    guideIndex = null;
     var t = trigger;
     trigger = null;
     if (t && t.isConnected && typeof t.focus === 'function') t.focus();
@@ -1663,7 +1677,16 @@
     input.spellcheck = false;
     input.value = query || '';
     var list = el('div', 'pal-list');
+    list.id = 'pal-list';
     list.setAttribute('role', 'listbox');
+    list.setAttribute('aria-label', 'Apps, sections and actions');
+    // The rows are reached with the arrows from the input; the list itself
+    // scrolls under the pointer only.
+    list.tabIndex = -1;
+    input.setAttribute('role', 'combobox');
+    input.setAttribute('aria-expanded', 'true');
+    input.setAttribute('aria-autocomplete', 'list');
+    input.setAttribute('aria-controls', 'pal-list');
     add(modal, add(el('div', 'pal-top'), icon('search', 18), input, el('kbd', null, 'esc')), list,
       add(el('div', 'pal-foot'), el('kbd', null, '\u2191'), el('kbd', null, '\u2193'), ' to move ', el('kbd', null, '\u21b5'), ' to open',
         el('span', 'pal-tip', 'Tip: ' + (IS_WIN ? 'Ctrl K' : '\u2318K') + ' works from anywhere in the Suite')));
@@ -1678,6 +1701,7 @@
       sel = Math.max(0, Math.min(sel, shown.length - 1));
       list.textContent = '';
       if (!shown.length) {
+        input.removeAttribute('aria-activedescendant');
         add(list, add(el('div', 'pal-empty'), el('strong', null, 'No matches'),
           el('p', null, 'Try an app name, a section like \u201cUpdates\u201d, or an action like \u201cconnect\u201d.')));
         return;
@@ -1689,6 +1713,7 @@
           list.appendChild(el('p', 'pal-group', group));
         }
         var r = el('div', 'pal-row' + (i === sel ? ' is-sel' : ''));
+        r.id = 'pal-opt-' + i;
         r.setAttribute('role', 'option');
         r.setAttribute('aria-selected', i === sel ? 'true' : 'false');
         add(r, it.entry ? appIcon(it.entry, 28) : icon(it.icon, 18),
@@ -1706,6 +1731,7 @@
         r.setAttribute('aria-selected', i === sel ? 'true' : 'false');
         if (i === sel && typeof r.scrollIntoView === 'function') r.scrollIntoView({ block: 'nearest' });
       });
+      if (shown.length) input.setAttribute('aria-activedescendant', 'pal-opt-' + sel);
     }
     input.addEventListener('input', function () { sel = 0; draw(); });
     input.addEventListener('keydown', function (ev) {
@@ -1725,6 +1751,7 @@
     ['allowance', 'Your AI allowance', 'One free allowance a month, shared by all your Norv apps.']
   ];
   var guideAt = null;
+  var guideIndex = null;
   function guideSteps() {
     return STEPS.filter(function (s) {
       if (s[0] === 'connect') return connectApplies();
@@ -1751,12 +1778,18 @@
     var i = 0;
     if (typeof which === 'number' && isFinite(which)) i = Math.max(0, Math.min(steps.length - 1, Math.floor(which) - 1));
     else if (typeof which === 'string') {
-      for (var k = 0; k < steps.length; k++) if (steps[k][0] === which) i = k;
+      var found = -1;
+      for (var k = 0; k < steps.length; k++) if (steps[k][0] === which) found = k;
+      // A repaint whose step no longer applies keeps the place in the list.
+      i = found >= 0 ? found : quietly && guideIndex !== null ? Math.min(steps.length - 1, guideIndex) : 0;
     }
     var step = steps[i];
     guideAt = step[0];
+    guideIndex = i;
     var title = step[0] === 'apps' && firstName() ? 'Welcome, ' + firstName() + '. Here\'s what you use.' : step[1];
     var focusBefore = document.activeElement;
+    // A quiet repaint takes the focus only from the old guide or from nowhere.
+    var focusOurs = !focusBefore || focusBefore === document.body || root.contains(focusBefore);
     var modal = el('div', 'modal guide');
     modal.setAttribute('data-step', step[0]);
     var heading = el('h2', 'g-title', title);
@@ -1786,7 +1819,7 @@
     openOverlay('guide', modal);
     if (quietly && coreVisible()) {
       if (focusBefore && focusBefore.isConnected && !root.contains(focusBefore)) focusBefore.focus();
-    } else if (!coreVisible()) {
+    } else if (!coreVisible() && (!quietly || focusOurs)) {
       primary.focus();
     }
   }
@@ -1800,7 +1833,7 @@
     if (id === 'signin') {
       if (acct.signed_in) {
         var label = text(acct.name) || text(acct.email);
-        add(body, add(el('div', 'g-account'), el('span', 'account-avatar', (label.charAt(0) || '?').toUpperCase()),
+        add(body, add(el('div', 'g-account'), el('span', 'account-avatar', label ? String.fromCodePoint(label.codePointAt(0)).toUpperCase() : '?'),
           add(el('span', 'account-text'), el('strong', null, label || 'Signed in'), el('span', null, 'Signed in with Norv ID')),
           icon('check', 18)));
       } else {

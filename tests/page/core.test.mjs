@@ -212,6 +212,37 @@ describe('shared page core', { skip: why || false }, () => {
     });
   });
 
+  test('the install sheet in replace mode: Update, Replace, the warning and an overwriting install', async () => {
+    const installed = shelfOf([tavro], [{ id: 'tavro', status: 'update-available', installed_version: '3.0.0', installed_path: 'C:\\Apps\\Tavro\\Tavro.exe',
+      latest_version: '3.1.0', update_channel: 'library' }]);
+    const answers = {
+      app_version: { ok: true, value: '0.11.6' },
+      shelf_load: { ok: true, value: installed },
+      preflight_cmd: { ok: true, delay: 300, value: { download_bytes: 4096, required_bytes: 8192, free_bytes: 1073741824, volume: 'C:\\Apps', ok: true, reason: null } },
+      install_cmd: { ok: true, value: { slug: 'tavro', installed_path: 'C:\\Apps\\Tavro\\Tavro.exe', version: '3.1.0', warning: '' } },
+    };
+    await withPage({ answers }, async ({ page, calls }) => {
+      await page.waitForFunction(() => window.NORV_APP.shelf());
+      await page.evaluate(() => {
+        const e = window.NORV_APP.shelf().catalog.entries[0];
+        document.getElementById('grid').append(...window.NORV_APP.actionsFor(e, window.NORV_APP.statusOf(e.id), false));
+      });
+      await page.click('#grid [data-action=update]');
+      // Before the pre-flight answers: the update's own words, nothing to press.
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('sheet-title').textContent.startsWith('Update Tavro'),
+        document.getElementById('sheet-go').textContent, document.getElementById('sheet-go').disabled]), [true, 'Update', true]);
+      await page.waitForFunction(() => !document.getElementById('sheet-go').disabled);
+      assert.deepEqual(await page.evaluate(() => ({
+        go: document.getElementById('sheet-go').textContent,
+        version: Array.from(document.querySelectorAll('#sheet-body dt')).filter((d) => d.textContent === 'Version').map((d) => d.nextElementSibling.textContent),
+        warning: Array.from(document.querySelectorAll('#sheet-body p.err')).map((p) => p.textContent),
+      })), { go: 'Replace', version: ['3.0.0 → 3.1.0'], warning: ['A copy is already installed. Installing replaces it.'] });
+      await page.click('#sheet-go');
+      await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'install_cmd'));
+      assert.deepEqual((await calls()).filter((c) => c.cmd === 'install_cmd').map((c) => c.args), [{ slug: 'tavro', overwrite: true }]);
+    });
+  });
+
   const blocked = [
     { name: 'not enough space, no reason', answer: { ok: true, value: { download_bytes: 1, required_bytes: 2, free_bytes: 0, volume: 'C:\\', ok: false, reason: null } }, phase: 'Not enough free space.' },
     { name: 'not enough space with a reason', answer: { ok: true, value: { download_bytes: 1, required_bytes: 2, free_bytes: 0, volume: 'C:\\', ok: false, reason: 'needs 2 B free on C:\\, only 0 B available' } }, phase: 'needs 2 B free on C:\\, only 0 B available' },

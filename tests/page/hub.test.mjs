@@ -75,7 +75,7 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
         } else {
           assert.equal(seen.cls, `hub-banner hub-${state || 'error'}`, label);
           assert.equal(seen.msg, `Why ${EVIL}`, label);
-          if (cached) assert.match(seen.asOf, /^Showing the last result, as of .*2025.*\.$|^Showing the last result, as of .+\.$/, label);
+          if (cached) assert.equal(seen.asOf, `Showing the last result, as of ${await page.evaluate(() => new Date(1766361600000).toLocaleString())}.`, label);
           else assert.equal(seen.asOf, null, label);
         }
         assert.equal(seen.btn, buttonText, label);
@@ -88,6 +88,20 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
         }
       });
     }
+  });
+
+  test('the as-of line: whole seconds, milliseconds, a time it cannot show, and none unless cached', async () => {
+    await withPage({ answers: base(), timezoneId: 'UTC' }, async ({ page }) => {
+      const shown = await page.evaluate(() => [
+        [1766361600, true], [1766361600000, true], ['soon', true], [null, true], [1766361600, false],
+      ].map(([asOf, cached]) => {
+        const [b] = window.NORV_HUB.banner({ state: 'offline', message: 'Offline', cached, as_of: asOf });
+        const line = b.querySelector('.hub-asof');
+        return line ? line.textContent : null;
+      }));
+      const day = 'Showing the last result, as of ' + new Date(1766361600000).toLocaleString('en-US', { timeZone: 'UTC' }) + '.';
+      assert.deepEqual(shown, [day, day, 'Showing the last result, as of earlier.', null, null]);
+    });
   });
 
   test('the learning body: figures, statuses, progress and Open', async () => {
@@ -240,6 +254,41 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
     }
   });
 
+  test('the allowance is read again on coming back: once a minute off screen, every 5 seconds on it, never while an ok answer waits off screen', async () => {
+    const steps = [
+      // clock moves (ms), what happens, further reads
+      [0, 'focus', 1],
+      [30000, 'focus', 0],
+      [31000, 'focus', 1],
+      [0, 'mount', 0],
+      [2500, 'mount', 1],
+      [0, 'focus', 0],
+      [3000, 'focus', 1],
+      [0, 'focus', 0],
+    ];
+    for (const [answer, plan] of [[{ ok: false, value: 'down' }, steps], [{ ok: true, value: allowance() }, [[120000, 'focus', 0], [0, 'focus', 0]]]]) {
+      await withPage({ answers: base({ allowance_cmd: answer }), clock: Date.parse('2026-06-01T10:00:00Z') }, async ({ page }) => {
+        const reads = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'allowance_cmd').length);
+        await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'allowance_cmd'));
+        await page.waitForFunction(() => !document.querySelector('.s-nav[data-filter=account]').hidden === window.NORV_ALLOWANCE.available());
+        let want = await reads();
+        const got = [];
+        const expected = [];
+        for (const [ms, what, more] of plan) {
+          if (ms) await page.clock.runFor(ms);
+          if (what === 'focus') await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+          else await mount(page, 'account');
+          want += more;
+          if (more) await page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'allowance_cmd').length >= n, want);
+          await page.clock.runFor(50);
+          got.push(await reads());
+          expected.push(want);
+        }
+        assert.deepEqual(got, expected);
+      });
+    }
+  });
+
   test('the voucher flow: blank codes, success, refusal, failure and late answers', async () => {
     const answers = base({
       allowance_cmd: { ok: true, value: allowance() },
@@ -301,6 +350,9 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
       [{ signed_in: true, email: 'bo@example.org', name: null }, ['B', 'bo@example.org', 'Signed in with Norv ID', 'Sign out', false]],
       [{ signed_in: true }, ['A', 'an Norv ID user', 'Signed in with Norv ID', 'Sign out', false]],
       [signedOut, ['', 'Not signed in', 'Save your connections', 'Sign in with Norv ID', true]],
+      // A name that starts outside the Basic Multilingual Plane keeps its whole first character.
+      [{ signed_in: true, email: 'z@example.org', name: '\u{1D4D0}da' }, ['\u{1D4D0}', '\u{1D4D0}da', 'z@example.org', 'Sign out', false]],
+      [{ signed_in: true, email: 'e@example.org', name: '  \u00e9mile' }, ['\u00c9', '\u00e9mile', 'e@example.org', 'Sign out', false]],
     ];
     const box = (page) => page.evaluate(() => {
       const b = document.querySelector('.rail-foot > .account');

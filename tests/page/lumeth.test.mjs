@@ -280,6 +280,8 @@ describe('assistant panel', { skip: why || false }, () => {
       ['Demo on Friday', 'Demo on Friday.', 'Demo on Friday.', null, null],
       ['Demo on Friday', 'Demo on Friday or Monday.', 'Demo on Friday.', 'Monday', null],
       ['Ship it', 'Sam will present the demo.', 'They will present the demo.', 'Sam', null],
+      // Names that plain objects inherit are names like any other.
+      ['Ship it', 'Constructor will lead the demo.', 'Ship it.', 'Constructor', null],
       ['Ship it', 'The room has been booked.', 'Ship it.', 'unconfirmed status', null],
       ['The room has been booked', 'The room has been booked.', 'Ship it.', null, null],
       ['Meet 12/5', 'Meet 12/5', 'Meet soon.', '12/5', null],

@@ -68,8 +68,17 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('ArrowDown');
       assert.equal(await selected(page), 'Connect an AI assistant', 'no wrap at the bottom');
+      // The input names the row it moves over, for a screen reader.
+      assert.deepEqual(await page.evaluate(() => {
+        const input = document.querySelector('.pal-input');
+        const row = document.getElementById(input.getAttribute('aria-activedescendant'));
+        const list = document.getElementById(input.getAttribute('aria-controls'));
+        return [input.getAttribute('role'), input.getAttribute('aria-expanded'), row && row.querySelector('.pal-label').textContent,
+          row && row.getAttribute('aria-selected'), list && list.getAttribute('role'), list && list.getAttribute('aria-label')];
+      }), ['combobox', 'true', 'Connect an AI assistant', 'true', 'listbox', 'Apps, sections and actions']);
       await page.fill('.pal-input', 'zzzz');
       assert.equal(await page.textContent('.pal-empty'), 'No matchesTry an app name, a section like “Updates”, or an action like “connect”.');
+      assert.equal(await page.getAttribute('.pal-input', 'aria-activedescendant'), null, 'no row to name');
       await page.fill('.pal-input', '  UPDATES ');
       await page.keyboard.press('Enter');
       await page.waitForSelector('#overlay-root:empty', { state: 'attached' });
@@ -230,6 +239,67 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
       await page.keyboard.press('Enter');
       assert.equal(await page.evaluate(() => window.NORV_THEME.get()), 'system');
       assert.deepEqual(await page.$$eval('.appearance [role=radio]', (bs) => bs.map((b) => b.getAttribute('aria-checked'))), ['false', 'false', 'true']);
+    });
+  });
+
+  test('the install sheet takes the focus, holds it while it shows and gives it back', async () => {
+    const extra = { preflight_cmd: { ok: true, value: { ok: true, download_bytes: 2048, required_bytes: 4096, free_bytes: 1 << 30, volume: 'C:\\' } } };
+    await withPage({ answers: answers(extra) }, async ({ page }) => {
+      await page.focus('.card[data-app=vossik] [data-action=install]');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !document.getElementById('sheet').hidden && document.getElementById('sheet').contains(document.activeElement));
+      await page.waitForFunction(() => !document.getElementById('sheet-go').disabled);
+      const landed = [];
+      for (let i = 0; i < 20; i++) {
+        await page.keyboard.press('Tab');
+        landed.push(await page.evaluate(() => {
+          const a = document.activeElement;
+          return !a || a === document.body ? 'nowhere' : document.getElementById('sheet').contains(a) ? 'sheet' : 'behind: ' + (a.id || a.className);
+        }));
+      }
+      assert.deepEqual(landed.filter((l) => l.startsWith('behind')), []);
+      assert.ok(landed.includes('sheet'));
+      assert.equal(await page.evaluate(() => document.querySelector('.suite-shell').inert), true);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.getElementById('sheet').hidden);
+      await page.waitForFunction(() => document.activeElement.matches('.card[data-app=vossik] [data-action=install]'));
+      assert.deepEqual(await page.evaluate(() => [...document.body.children].filter((n) => n.inert).map((n) => n.id || n.className)), []);
+    });
+  });
+
+  test('a quiet guide repaint leaves the focus where the user put it and keeps the guide at its place', async () => {
+    const cells = [{ consumer: 'tavro', provider: 'dravi', state: 'connect', what: 'Rooms', connect_url: null, note: null }];
+    const none = [{ consumer: 'tavro', provider: 'dravi', state: 'na', what: null, connect_url: null, note: null }];
+    const extra = { connections_cmd: { ok: true, value: { state: 'ok', data: { apps: [], cells, notes: [] } } } };
+    await withPage({ answers: answers(extra) }, async ({ page }) => {
+      await page.evaluate(() => window.NORV_HUB.ensure('connections'));
+      await page.waitForFunction(() => window.NORV_HUB.data('connections'));
+      await page.evaluate(() => window.NORV_SUITE_UI.openGuide('connect'));
+      // A connectable pair without an address is not yet known to work.
+      assert.equal(await page.textContent('.g-body .g-pair .pill'), 'Unknown');
+      // The user types into the assistant while the guide is open.
+      await page.evaluate(() => window.Lumeth.open());
+      await page.fill('.l-input', 'My day');
+      await page.focus('.l-input');
+      const calls = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'auth_status_cmd').length);
+      const before = await calls();
+      // An account answer that changes nobody repaints the guide.
+      await page.evaluate(() => window.dispatchEvent(new Event('norv-auth-changed')));
+      await page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'auth_status_cmd').length > n, before);
+      await page.waitForFunction(() => window.NORV_ACCOUNT.state().known);
+      await page.waitForTimeout(200);
+      assert.deepEqual(await page.evaluate(() => [document.activeElement.className, document.querySelector('.l-input').value,
+        document.querySelector('.modal.guide').getAttribute('data-step')]), ['l-input', 'My day', 'connect']);
+      // From nowhere, the repaint hands the focus to the guide.
+      await page.evaluate(() => document.activeElement.blur());
+      await page.evaluate(() => window.NORV_SUITE_UI.openGuide('connect', true));
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Done');
+      // The connect step stops applying: the guide keeps its place, clamped.
+      await page.evaluate((c) => window.__stub.set('connections_cmd', { ok: true, value: { state: 'ok', data: { apps: [], cells: c, notes: [] } } }), none);
+      await page.click('.g-body >> text=Check again');
+      await page.waitForFunction(() => document.querySelector('.modal.guide').getAttribute('data-step') !== 'connect');
+      assert.deepEqual(await page.evaluate(() => [document.querySelector('.modal.guide').getAttribute('data-step'), document.querySelector('.g-count').textContent]),
+        ['apps', 'Step 2 of 2']);
     });
   });
 

@@ -111,6 +111,83 @@ describe('suite renderer', { skip: why || false }, () => {
     });
   });
 
+  test('Open from a card lands the app under Recent; a failed open does not', async () => {
+    const answers = { ...base(), launch_cmd: [{ ok: false, value: 'no such file' }, { ok: true, value: null }], check_cmd: { ok: true, value: { level: 'ok' } },
+      open_url_cmd: { ok: true, value: null } };
+    await withPage({ answers }, async ({ page }) => {
+      await page.click('[data-home-filter=recent]');
+      assert.equal(await page.textContent('.shelf-empty'), 'Apps you open from Suite will appear here.');
+      await page.click('[data-home-filter=all]');
+      await page.click('.card[data-app=dravi] [data-action=open]');
+      await page.waitForFunction(() => document.querySelector('.card[data-app=dravi] [data-action=open]').classList.contains('err'));
+      assert.equal(await page.evaluate(() => localStorage.getItem('norv-suite.opened')), null);
+      await page.waitForFunction(() => !document.querySelector('.card[data-app=dravi] [data-action=open]').disabled);
+      await page.click('.card[data-app=dravi] [data-action=open]');
+      await page.click('.card[data-app=quillary] [data-action=web]');
+      await page.waitForFunction(() => Object.keys(JSON.parse(localStorage.getItem('norv-suite.opened') || '{}')).length === 2);
+      await page.click('[data-home-filter=recent]');
+      const rows = await page.$$eval('.app-shelf .card', (cs) => cs.map((c) => [c.dataset.app, c.querySelector('.card-line').textContent]));
+      assert.deepEqual(rows.map((r) => r[0]).sort(), ['dravi', 'quillary']);
+      assert.deepEqual(rows.map((r) => r[1]), ['Just now', 'Just now']);
+    });
+  });
+
+  // What the entry motion runs on the given elements: name and duration.
+  const motion = (page, sel) => page.evaluate((q) => Array.from(document.querySelectorAll(q)).flatMap((n) => n.getAnimations()
+    .filter((a) => a.animationName).map((a) => `${a.animationName} ${a.effect.getTiming().duration}`)), sel);
+  test('entry motion: once per navigation, not on a repaint, overlays only when they open, and none with less motion', async () => {
+    // While loading (the catalogue never comes here) the star breathes, and pauses with the window hidden.
+    const loading = await openPage(browser, server.origin, { answers: { ...base(), shelf_load: { ok: true, value: shelf(), delay: 120000 } }, reducedMotion: 'no-preference' });
+    try {
+      await loading.page.waitForSelector('.loading-stage .star');
+      assert.deepEqual(await motion(loading.page, '.loading-stage .star'), ['sx-breathe 1600']);
+      await loading.page.evaluate(() => document.documentElement.classList.add('is-hidden'));
+      assert.deepEqual(await loading.page.evaluate(() => document.querySelector('.loading-stage .star').getAnimations().map((a) => a.playState)), ['paused']);
+      await loading.check();
+    } finally {
+      await loading.close();
+    }
+    const p = await openPage(browser, server.origin, { answers: base(), reducedMotion: 'no-preference' });
+    try {
+      const { page } = p;
+      await page.waitForSelector('#grid .stage .constellation .node');
+      // Once the start-up answers have repainted Home, a navigation to it.
+      await page.waitForFunction(() => window.NORV_ACCOUNT.state().known && window.__stub.calls.some((c) => c.cmd === 'allowance_cmd'));
+      await nav(page, 'featured');
+      await nav(page, 'all');
+      await page.waitForFunction(() => document.documentElement.classList.contains('entered'));
+      const nodes = await motion(page, '.stage .constellation .node');
+      assert.ok(nodes.length > 0 && nodes.every((m) => m === 'sx-rise 640'), nodes.join());
+      assert.deepEqual(await motion(page, '.stage .map-star .star'), ['sx-flare 1400']);
+      // Nothing loops once the catalogue is in.
+      assert.deepEqual(await page.evaluate(() => document.getAnimations().filter((a) => a.animationName && a.effect.getTiming().iterations === Infinity).length), 0);
+      // A data refresh repaints the same view still.
+      const first = await page.evaluate(() => document.querySelector('.stage'));
+      await page.evaluate(() => window.dispatchEvent(new Event('norv-auth-changed')));
+      await page.waitForFunction((old) => document.querySelector('.stage') !== old, first);
+      assert.deepEqual(await motion(page, '.stage .constellation .node, .stage .map-star .star'), []);
+      // Going somewhere and back runs it again.
+      await nav(page, 'featured');
+      await nav(page, 'all');
+      await page.waitForFunction(() => document.documentElement.classList.contains('entered'));
+      assert.deepEqual(await motion(page, '.stage .map-star .star'), ['sx-flare 1400']);
+      // An overlay fades and pops in when it opens, not when it is redrawn.
+      await page.click('#open-guide');
+      assert.deepEqual([await motion(page, '#overlay-root > .scrim'), await motion(page, '#overlay-root .modal')], [['sx-appear 200'], ['sx-pop 320']]);
+      await page.click('#overlay-root >> text=Continue');
+      assert.deepEqual([await motion(page, '#overlay-root > .scrim'), await motion(page, '#overlay-root .modal')], [[], []]);
+      await p.check();
+    } finally {
+      await p.close();
+    }
+    // Less motion: nothing moves at all.
+    await withPage({ answers: base() }, async ({ page }) => {
+      await page.waitForFunction(() => document.documentElement.classList.contains('entered'));
+      await page.click('#open-palette');
+      assert.deepEqual(await page.evaluate(() => document.getAnimations().filter((a) => a.animationName).map((a) => a.animationName)), []);
+    });
+  });
+
   test('All apps: the live apps in the grid, the coming-soon ones only under Coming soon', async () => {
     await withPage({ answers: base() }, async ({ page }) => {
       await nav(page, 'more');
@@ -178,9 +255,11 @@ describe('suite renderer', { skip: why || false }, () => {
       got = await read();
       assert.deepEqual([got.actions[0], got.notes, got.reach[0]], ['Open in browser', ['Runs in your browser. Sign in with your Norv ID.'], 'Opens in your default browser. No installation required.']);
 
-      // An id that is not in the catalogue draws Home.
+      // An id that is not in the catalogue draws Home, from any section, without Back.
+      await nav(page, 'featured');
       await open('nothing-here');
-      assert.deepEqual(await page.evaluate(() => [!!document.querySelector('#grid .stage'), document.getElementById('view-title').textContent]), [true, 'Home']);
+      assert.deepEqual(await page.evaluate(() => [!!document.querySelector('#grid .stage'), document.getElementById('view-title').textContent,
+        document.getElementById('back').hidden, document.querySelector('.s-nav.is-on').dataset.filter]), [true, 'Home', true, 'all']);
     });
   });
 
@@ -192,6 +271,23 @@ describe('suite renderer', { skip: why || false }, () => {
       await page.waitForFunction(() => document.querySelector('.d-links button').classList.contains('err'));
       assert.equal(await page.textContent('.d-links button'), 'refusing to open a non-http(s) URL');
       assert.deepEqual((await calls()).filter((c) => c.cmd === 'open_url_cmd').map((c) => c.args), [{ url: 'https://tavro.norv.digital/privacy' }]);
+      // Afterwards the button is itself again, its icon included.
+      await page.waitForFunction(() => !document.querySelector('.d-links button').classList.contains('err'));
+      assert.deepEqual(await page.evaluate(() => { const b = document.querySelector('.d-links button');
+        return [b.textContent, !!b.querySelector('svg.ic'), b.disabled]; }), ['Privacy', true, false]);
+    });
+  });
+
+  test('a web app that also has a Windows build offers the browser and the install', async () => {
+    const both = entries.map((e) => (e.id === 'quillary' ? { ...e, targets: [win()] } : e));
+    const answers = { ...base(shelf({ catalog: { entries: both, release_history: [] } })), preflight_cmd: { ok: false, value: 'later' } };
+    await withPage({ answers }, async ({ page }) => {
+      await page.evaluate(() => window.NORV_APP.openItem('quillary'));
+      assert.deepEqual(await page.$$eval('.d-actions button[data-action]', (bs) => bs.map((b) => [b.dataset.action, b.textContent])),
+        [['web', 'Open in browser'], ['install', 'Install']]);
+      await page.click('.d-actions [data-action=install]');
+      await page.waitForFunction(() => !document.getElementById('sheet').hidden);
+      assert.equal(await page.textContent('#sheet-title'), 'Install Quillary');
     });
   });
 
