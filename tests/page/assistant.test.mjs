@@ -2,9 +2,9 @@
 // bridge: read-aloud voices, the Oskarn hand-off, Clear chat and Disconnect,
 // the usage-count gates, an account answer that changes nobody, and the
 // portrait's stillness. (The requests themselves: lumeth.test.mjs.)
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { missing, startServer, launch, openPage } from './harness.mjs';
+import { missing, pageSuite } from './harness.mjs';
 
 const why = await missing();
 const signedIn = { signed_in: true, email: 'ada@example.org', name: 'Ada Lovelace', client_id: 'norv-suite' };
@@ -27,19 +27,10 @@ function answers(cases = {}, extra = {}) {
 const lumethCalls = async (p, action) => (await p.calls()).filter((c) => c.cmd === 'lumeth_cmd' && (!action || c.args.action === action)).map((c) => c.args);
 
 describe('assistant settings and side roads', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const { newPage } = pageSuite();
 
   async function withPanel(opts, body) {
-    const p = await openPage(browser, server.origin, opts);
+    const p = await newPage(opts);
     try {
       await p.page.waitForFunction(() => window.NORV_APP.shelf() && window.NORV_ACCOUNT.state().known);
       await p.page.click('#ask-lumeth');
@@ -246,7 +237,7 @@ describe('assistant settings and side roads', { skip: why || false }, () => {
       ['no-preference', { then: 'reduce' }, [[true, false], [false, true]]],
     ];
     for (const [reducedMotion, how, want] of cases) {
-      const p = await openPage(browser, server.origin, { answers: answers(), reducedMotion });
+      const p = await newPage({ answers: answers(), reducedMotion });
       try {
         await p.page.waitForFunction(() => window.LumethPortrait);
         assert.deepEqual(await p.page.evaluate(probe, how), want, `${reducedMotion} ${JSON.stringify(how)}`);

@@ -137,7 +137,7 @@ describe('suite renderer', { skip: why || false }, () => {
     .filter((a) => a.animationName).map((a) => `${a.animationName} ${a.effect.getTiming().duration}`)), sel);
   test('entry motion: once per navigation, not on a repaint, overlays only when they open, and none with less motion', async () => {
     // While loading (the catalogue never comes here) the star breathes, and pauses with the window hidden.
-    const loading = await openPage(browser, server.origin, { answers: { ...base(), shelf_load: { ok: true, value: shelf(), delay: 120000 } }, reducedMotion: 'no-preference' });
+    const loading = await newPage({ answers: { ...base(), shelf_load: { ok: true, value: shelf(), delay: 120000 } }, reducedMotion: 'no-preference' });
     try {
       await loading.page.waitForSelector('.loading-stage .star');
       assert.deepEqual(await motion(loading.page, '.loading-stage .star'), ['sx-breathe 1600']);
@@ -147,7 +147,7 @@ describe('suite renderer', { skip: why || false }, () => {
     } finally {
       await loading.close();
     }
-    const p = await openPage(browser, server.origin, { answers: base(), reducedMotion: 'no-preference' });
+    const p = await newPage({ answers: base(), reducedMotion: 'no-preference' });
     try {
       const { page } = p;
       await page.waitForSelector('#grid .stage .constellation .node');

@@ -2,12 +2,12 @@
 // bridge: axe-core over every main view in both themes and the look of the
 // main buttons (colour, contrast, type). Layout and screenshots:
 // views_layout.test.mjs.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
-import { missing, startServer, launch } from './harness.mjs';
-import { signedIn, signedOut, answers, walk, withPage as viewPage } from './views_fixture.mjs';
+import { missing } from './harness.mjs';
+import { signedIn, signedOut, answers, walk, viewSuite } from './views_fixture.mjs';
 
 const why = await missing();
 let axeSource = null;
@@ -17,18 +17,7 @@ try {
 const skip = why || (axeSource ? false : 'axe-core is not installed (npm ci)');
 
 describe('views as users meet them', { skip }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-
-  const withPage = (opts, body, first) => viewPage(browser, server, opts, body, first);
+  const withPage = viewSuite();
 
   // The main buttons: gold with dark text at weight 700, every button in the
   // 600 13px/18px type (the account box's small button 12px), readable.

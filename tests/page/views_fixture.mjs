@@ -1,7 +1,7 @@
 // Shared by the views tests: a catalogue with every kind of entry, the
 // answers of a signed-in or signed-out user, a page on one of the views,
 // and the walk over the main views.
-import { openPage } from './harness.mjs';
+import { pageSuite } from './harness.mjs';
 
 export const signedIn = { signed_in: true, email: 'ada@example.org', name: 'Ada Lovelace', client_id: 'norv-suite' };
 export const signedOut = { signed_in: false, client_id: 'norv-suite' };
@@ -68,19 +68,22 @@ export const views = [
   { name: 'assistant panel', go: (page) => page.click('#ask-lumeth'), ready: '.l-panel:not([hidden])', leave: (page) => page.click('#ask-lumeth') },
 ];
 
-
-// A page of the suite with these answers and theme, once `first` is drawn.
-export async function withPage(browser, server, opts, body, first = '#grid > *') {
-  const p = await openPage(browser, server.origin, { reducedMotion: 'reduce', answers: answers(opts.account || signedIn),
-    storage: { 'norv-suite.theme': opts.theme || 'dark', 'norv-suite.guide': 'true' }, ...opts });
-  try {
-    p.page.setDefaultTimeout(15000);
-    await p.page.waitForFunction((sel) => window.NORV_ACCOUNT.state().known && document.querySelector(sel), first);
-    await body(p);
-    await p.check();
-  } finally {
-    await p.close();
-  }
+// The page server and browser of a views test file (call inside describe()),
+// and withPage(opts, body, first): a page on one of the views, clean at the end.
+export function viewSuite() {
+  const { newPage } = pageSuite();
+  return async function withPage(opts, body, first = '#grid > *') {
+    const p = await newPage({ reducedMotion: 'reduce', answers: answers(opts.account || signedIn),
+      storage: { 'norv-suite.theme': opts.theme || 'dark', 'norv-suite.guide': 'true' }, ...opts });
+    try {
+      p.page.setDefaultTimeout(15000);
+      await p.page.waitForFunction((sel) => window.NORV_ACCOUNT.state().known && document.querySelector(sel), first);
+      await body(p);
+      await p.check();
+    } finally {
+      await p.close();
+    }
+  };
 }
 
 // Runs `look` on every main view in turn.

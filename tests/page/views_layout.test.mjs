@@ -2,28 +2,18 @@
 // the stub bridge: the layout on the renderer's own classes at 1120, 900,
 // 700 and 393 pixels, and screenshots at the three judged sizes in both
 // themes.
-import { describe, test, before, after } from 'node:test';
+import { describe, test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { missing, startServer, launch, shotDir } from './harness.mjs';
-import { app, signedIn, signedOut, answers, withPage as viewPage } from './views_fixture.mjs';
+import { missing, shotDir } from './harness.mjs';
+import { app, signedIn, signedOut, answers, viewSuite } from './views_fixture.mjs';
 
 const why = await missing();
 
 describe('views at every judged size', { skip: why || false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-    mkdirSync(shotDir, { recursive: true });
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
-  const withPage = (opts, body, first) => viewPage(browser, server, opts, body, first);
+  const withPage = viewSuite();
+  before(() => mkdirSync(shotDir, { recursive: true }));
 
   // Layout on the renderer's own classes. A full catalogue fills the map;
   // each size is looked at signed out (the sign-in button) and signed in.
