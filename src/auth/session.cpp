@@ -117,6 +117,9 @@ Status session_store_new(const SessionStore& store, const Session& session) {
 Status session_store_new(const Session& session) { return session_store_new(protected_session_store(), session); }
 
 Status sign_out() {
+  // Taken as the hub's cache writes take it, so that no process writes the
+  // cache again for this session once it is gone.
+  auto across_processes = protected_session_store().lock_for_refresh();
   std::lock_guard lock(session_store_lock);
   if (auto st = session_delete(); !st) return st;
   ++session_generation;
