@@ -213,7 +213,7 @@ namespace {
 
 // The generation only moves for changes made by this process; another
 // process's sign-out or sign-in shows in the stored session itself.
-// Callers hold the store lock and the store's lock across processes.
+// Callers hold the store lock and the store's sign-out lock.
 bool still_signed_in_as(const auth::SessionStore& store, const HubCredentials& credentials) {
   if (!credentials.ready() || !credentials.email) return false;
   if (auth::session_generation.load() != credentials.generation) return false;
@@ -229,7 +229,7 @@ bool still_signed_in_as(const auth::SessionStore& store, const HubCredentials& c
 
 bool hub_session_current(const auth::SessionStore& store, const HubCredentials& credentials,
                          const std::function<void()>& while_current) {
-  auto across_processes = store.lock_for_refresh();
+  auto across_processes = store.lock_for_sign_out();
   if (!across_processes) return false;
   std::lock_guard store_lock(auth::session_store_lock);
   if (!still_signed_in_as(store, credentials)) return false;
