@@ -16,6 +16,7 @@ std::mutex session_store_lock;
 namespace {
 
 constexpr std::string_view entry_name = "session";
+constexpr std::string_view sign_out_lock_name = "session-sign-out";
 
 constexpr std::string_view session_fields[] = {"id_token", "refresh_token", "expires_at", "access_token",
                                               "access_expires_at"};
@@ -83,6 +84,7 @@ class ProtectedSessionStore final : public SessionStore {
   Status save(const Session& session) const override { return session_save(session); }
   Status remove() const override { return session_delete(); }
   Result<platform::FileLock> lock_for_refresh() const override { return protected_lock(entry_name); }
+  Result<platform::FileLock> lock_for_sign_out() const override { return protected_lock(sign_out_lock_name); }
 };
 }  // namespace
 
@@ -117,6 +119,10 @@ Status session_store_new(const SessionStore& store, const Session& session) {
 Status session_store_new(const Session& session) { return session_store_new(protected_session_store(), session); }
 
 Status sign_out() {
+  // Taken as the hub's cache writes take it, so that no process writes the
+  // cache again for this session once it is gone. Not the refresh lock: a
+  // sign-out never waits for a refresh's network call.
+  auto across_processes = protected_session_store().lock_for_sign_out();
   std::lock_guard lock(session_store_lock);
   if (auto st = session_delete(); !st) return st;
   ++session_generation;

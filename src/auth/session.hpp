@@ -51,6 +51,10 @@ class SessionStore {
   // the store wait and then find the refreshed session. A store only this
   // process sees needs none.
   virtual Result<platform::FileLock> lock_for_refresh() const { return platform::FileLock(); }
+  // Held only briefly, never across a network call: sign-out takes it, and
+  // so does every write that must not outlive a sign-out (the hub cache),
+  // so that another process's sign-out comes wholly before or after it.
+  virtual Result<platform::FileLock> lock_for_sign_out() const { return platform::FileLock(); }
 };
 
 const SessionStore& protected_session_store();

@@ -153,8 +153,9 @@ TokenResult<json> post_token_form(std::string_view endpoint, std::string_view fo
   }
   try {
     return json::parse(res->body);
-  } catch (const json::exception& e) {
-    return std::unexpected(TokenError{true, fmt::format("the Norv ID reply is not JSON: {}", e.what())});
+  } catch (const json::exception&) {
+    // The parser's text quotes the reply, and this reply carries tokens.
+    return std::unexpected(TokenError{true, "the Norv ID reply is not JSON"});
   }
 }
 

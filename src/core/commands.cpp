@@ -175,7 +175,11 @@ Answer run(const CommandRow& self, const Deps& deps, const nlohmann::json& json)
     const auto& slot = deps.handlers.*Body;
     if (!slot) return not_built(self);
     std::optional<BusyGuard> guard;
-    if (self.guard == Guard::busy) guard.emplace(deps.lifecycle ? deps.lifecycle : process_lifecycle());
+    if (self.guard == Guard::busy) {
+      auto lifecycle = deps.lifecycle ? deps.lifecycle : process_lifecycle();
+      if (!lifecycle->busy_guard_try_begin()) return fail(std::string(busy_refused_text));
+      guard.emplace(std::move(lifecycle), std::adopt_lock);
+    }
     return std::apply(slot, std::move(*values));
   } else {
     return std::apply([&](auto&&... v) { return Body(self, deps, std::move(v)...); }, std::move(*values));

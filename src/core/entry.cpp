@@ -46,7 +46,8 @@ DesktopEffects production_desktop_effects() {
   // The self-updater: its scheme before the loop, its set-up once it runs,
   // and its flag `checking` for the close decision. The installer hand-off
   // waits for the busy operations of this process.
-  auto updater = std::make_shared<shell::UpdaterPlugin>([] { return process_lifecycle()->busy_count(); });
+  auto updater = std::make_shared<shell::UpdaterPlugin>([] { return process_lifecycle()->busy_count(); },
+                                                        [](bool refuse) { process_lifecycle()->refuse_busy(refuse); });
   fx.kit_checking = [updater] { return updater->kit_checking(); };
   fx.register_updater = [updater](shell::Shell& s, const KitOptions& k) { updater->register_scheme(s, k); };
   fx.setup_updater = [updater](shell::Shell& s, const KitOptions& k, const context::AppContext& c) {

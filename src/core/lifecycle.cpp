@@ -9,6 +9,15 @@ namespace norv::core {
 
 void Lifecycle::busy_guard_begin() { busy_count_.fetch_add(1); }
 
+bool Lifecycle::busy_guard_try_begin() {
+  busy_count_.fetch_add(1);
+  // Counted first, then the door looked at: a hand-off that closes it after
+  // this count reads the count again and waits for this operation.
+  if (!refusing_busy_.load()) return true;
+  busy_guard_end();
+  return false;
+}
+
 void Lifecycle::busy_guard_end() {
   uint64_t before = busy_count_.load();
   // Never below zero, even if a caller ends a guard it never began.

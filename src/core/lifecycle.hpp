@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -44,6 +45,12 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
 
   void busy_guard_begin();
   void busy_guard_end();
+  // Begins a busy operation unless new ones are refused now (false: none begun).
+  bool busy_guard_try_begin();
+  // While set, busy_guard_try_begin refuses: the update's hand-off has seen
+  // the last busy operation end and the process is about to end.
+  void refuse_busy(bool refuse) { refusing_busy_.store(refuse); }
+  bool refusing_busy() const { return refusing_busy_.load(); }
 
   // Fills the application cell once; later calls change nothing.
   void set_app(const std::shared_ptr<LifecycleHost>& app);
@@ -67,6 +74,7 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
 
   Options options_;
   std::atomic<uint64_t> busy_count_{0};
+  std::atomic<bool> refusing_busy_{false};
   std::atomic<bool> close_deferred_{false};
   std::atomic<bool> watcher_started_{false};
   std::atomic<bool> relaunching_{false};
@@ -83,12 +91,18 @@ std::shared_ptr<Lifecycle> process_lifecycle();
 void busy_guard_begin();
 void busy_guard_end();
 
+// What a busy command answers while the update's hand-off refuses new ones.
+inline constexpr std::string_view busy_refused_text =
+    "Norv Suite is installing its update and will restart in a moment; try this again then.";
+
 // Holds a busy mark for its scope, ending it also when the scope unwinds.
 class BusyGuard {
  public:
   explicit BusyGuard(std::shared_ptr<Lifecycle> lifecycle = process_lifecycle()) : lifecycle_(std::move(lifecycle)) {
     lifecycle_->busy_guard_begin();
   }
+  // Takes over a mark already begun (busy_guard_try_begin).
+  BusyGuard(std::shared_ptr<Lifecycle> lifecycle, std::adopt_lock_t) : lifecycle_(std::move(lifecycle)) {}
   ~BusyGuard() { lifecycle_->busy_guard_end(); }
   BusyGuard(const BusyGuard&) = delete;
   BusyGuard& operator=(const BusyGuard&) = delete;

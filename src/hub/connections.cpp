@@ -122,11 +122,9 @@ json connections_load(const Services& services, const HubCredentials& credential
     bool complete = data["notes"].empty();
     bool current = true;
     if (complete) {
-      current = hub_cache_write_if_current(cache_path, credentials.generation, *credentials.email, section, fetched_at,
-                                           data);
+      current = hub_cache_write_if_current(*services.store, cache_path, credentials, section, fetched_at, data);
     } else {
-      std::lock_guard store_lock(auth::session_store_lock);
-      current = auth::session_generation.load() == credentials.generation;
+      current = hub_session_current(*services.store, credentials);
     }
     if (!current) return hub_account_answer(HubCredentials{HubCredentials::Kind::changed}, cache_path, section);
     return hub_answer("ok", std::nullopt, std::move(data), fetched_at, false);

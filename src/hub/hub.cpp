@@ -209,12 +209,39 @@ void hub_cache_write(const std::filesystem::path& path, std::string_view email, 
   (void)platform::write_file_atomic(path, compact_json(doc), options);
 }
 
-bool hub_cache_write_if_current(const std::filesystem::path& path, uint64_t generation, std::string_view email,
-                                std::string_view section, uint64_t as_of, const json& data) {
+namespace {
+
+// The generation only moves for changes made by this process; another
+// process's sign-out or sign-in shows in the stored session itself.
+// Callers hold the store lock and the store's sign-out lock.
+bool still_signed_in_as(const auth::SessionStore& store, const HubCredentials& credentials) {
+  if (!credentials.ready() || !credentials.email) return false;
+  if (auth::session_generation.load() != credentials.generation) return false;
+  auto loaded = store.load();
+  if (!loaded || !*loaded) return false;
+  const auth::Session& stored = **loaded;
+  if (stored.id_token == credentials.token) return true;
+  auto email = auth::id_token_email(stored.id_token);
+  return email && unicode_lower(*email) == *credentials.email;
+}
+
+}  // namespace
+
+bool hub_session_current(const auth::SessionStore& store, const HubCredentials& credentials,
+                         const std::function<void()>& while_current) {
+  auto across_processes = store.lock_for_sign_out();
+  if (!across_processes) return false;
   std::lock_guard store_lock(auth::session_store_lock);
-  if (auth::session_generation.load() != generation) return false;
-  hub_cache_write(path, email, section, as_of, data);
+  if (!still_signed_in_as(store, credentials)) return false;
+  if (while_current) while_current();
   return true;
+}
+
+bool hub_cache_write_if_current(const auth::SessionStore& store, const std::filesystem::path& path,
+                                const HubCredentials& credentials, std::string_view section, uint64_t as_of,
+                                const json& data) {
+  return hub_session_current(store, credentials,
+                             [&] { hub_cache_write(path, *credentials.email, section, as_of, data); });
 }
 
 }  // namespace norv::hub

@@ -3,6 +3,7 @@
 // answer record, the authenticated GET and the per-account cache.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,9 +70,16 @@ std::optional<CachedSection> hub_cache_read(const std::filesystem::path& path, s
 void hub_cache_write(const std::filesystem::path& path, std::string_view email, std::string_view section,
                      uint64_t as_of, const json& data);
 
-// Writes the section only while the session generation still equals
-// generation, under the session store lock. False: it moved; nothing written.
-bool hub_cache_write_if_current(const std::filesystem::path& path, uint64_t generation, std::string_view email,
-                                std::string_view section, uint64_t as_of, const json& data);
+// True while the credentials still hold: the session generation is theirs
+// and the stored session, as another process may have left it, is still
+// their account. while_current runs under the same locks, so no sign-out of
+// any process comes between the check and what it does.
+bool hub_session_current(const auth::SessionStore& store, const HubCredentials& credentials,
+                         const std::function<void()>& while_current = {});
+// Writes the section only while the credentials hold (hub_session_current).
+// False: they do not; nothing written.
+bool hub_cache_write_if_current(const auth::SessionStore& store, const std::filesystem::path& path,
+                                const HubCredentials& credentials, std::string_view section, uint64_t as_of,
+                                const json& data);
 
 }  // namespace norv::hub

@@ -158,7 +158,7 @@ json learning_load(const Services& services) {
                                 section);
     }
     json data = learning_data(services, v);
-    if (!hub_cache_write_if_current(cache, credentials.generation, *credentials.email, section, as_of, data)) {
+    if (!hub_cache_write_if_current(*services.store, cache, credentials, section, as_of, data)) {
       return hub_account_answer(HubCredentials{HubCredentials::Kind::changed}, cache, section);
     }
     return hub_answer("ok", std::nullopt, std::move(data), as_of, false);

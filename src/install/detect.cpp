@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t marker_max_bytes = 1 << 20;
-
 bool is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -152,6 +150,7 @@ std::vector<fs::path> split_scan_roots(std::string_view value) {
 
 std::vector<InstalledApp> scan_installed_in(const fs::path& install_root, const std::vector<fs::path>& scan_roots,
                                             const platform::UninstallSource& registry) {
+  restore_lone_old_copies(install_root);
   std::vector<InstalledApp> candidates = read_markers(install_root);
   for (const auto& root : scan_roots) {
     auto found = read_markers(root);

@@ -28,7 +28,8 @@ std::vector<InstalledApp> read_markers(const std::filesystem::path& root);
 // sorted by path.
 std::vector<InstalledApp> scan_installed(const platform::UninstallSource& registry);
 
-// The same scan from explicit sources.
+// The same scan from explicit sources; a lone previous copy a killed swap
+// left in the install root is put back first (restore_lone_old_copies).
 std::vector<InstalledApp> scan_installed_in(const std::filesystem::path& install_root,
                                             const std::vector<std::filesystem::path>& scan_roots,
                                             const platform::UninstallSource& registry);

@@ -11,6 +11,8 @@
 namespace norv::install {
 
 inline constexpr std::string_view marker_file_name = ".norv-library.json";
+// A marker is read only up to this size.
+inline constexpr size_t marker_max_bytes = 1 << 20;
 
 struct Marker {
   std::string slug;

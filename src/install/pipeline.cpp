@@ -86,9 +86,10 @@ Result<std::string> expected_digest(const catalog::Target& target, const std::st
 
 // Download. Needs the address, cache paths and digest; gives the verified build at its final name.
 // The body streams into the partial file, hashed as it goes, and is written
-// in large blocks; each block written is one report, and what arrived is
-// written even when the transfer fails. Only a verified file gets the final name; a
-// mismatch deletes it, other failures leave it for the next run.
+// in large blocks; each block written is one report. Only a verified file
+// gets the final name; any failure deletes the partial file, which nothing
+// resumes: left behind (a full disk, a cut) it would take the space every
+// later install needs.
 Status download_verified(const std::string& url, const CachePaths& paths, const std::string& expected,
                          const ProgressSink& progress, const platform::HttpClient& http) {
   std::optional<platform::OutputFile> out;
@@ -132,20 +133,22 @@ Status download_verified(const std::string& url, const CachePaths& paths, const 
     return true;
   };
   auto sent = http.send(req);
-  flush();  // what arrived is on disk, whatever ended the transfer
-  if (local_error) return fail(*local_error);
-  if (!sent) return fail(fmt::format("download failed: {}", sent.error().text));
-  if (!out) return fail("download failed: the server sent no answer");
-  if (auto st = out->close(); !st) return fail(st.error());
+  std::error_code ec;
+  auto discard = [&](std::string why) -> Status {
+    out.reset();
+    fs::remove(paths.partial, ec);
+    return fail(std::move(why));
+  };
+  if (!flush()) return discard(*local_error);
+  if (local_error) return discard(*local_error);
+  if (!sent) return discard(fmt::format("download failed: {}", sent.error().text));
+  if (!out) return discard("download failed: the server sent no answer");
+  if (auto st = out->close(); !st) return discard(st.error());
 
   progress("verify", 0, 0);
-  std::error_code ec;
-  if (!sha256_matches(expected, hash.hex())) {
-    fs::remove(paths.partial, ec);
-    return fail(std::string(mismatch_text));
-  }
+  if (!sha256_matches(expected, hash.hex())) return discard(std::string(mismatch_text));
   fs::rename(paths.partial, paths.final_path, ec);
-  if (ec) return fail(os_text(ec));
+  if (ec) return discard(os_text(ec));
   return {};
 }
 
@@ -188,11 +191,14 @@ Result<fs::path> place(const fs::path& build, const fs::path& root, const catalo
 
 }  // namespace
 
+fs::path entry_lock_file(const fs::path& root, std::string_view id) {
+  return root / downloads_folder / (sanitize_file_name(id) + ".lock");
+}
+
 std::unique_ptr<platform::RemovedLockFile> lock_entry(const fs::path& root, const catalog::Entry& entry) {
-  const fs::path folder = root / downloads_folder;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  return std::make_unique<platform::RemovedLockFile>(folder / (sanitize_file_name(entry.id) + ".lock"));
+  fs::create_directories(root / downloads_folder, ec);
+  return std::make_unique<platform::RemovedLockFile>(entry_lock_file(root, entry.id));
 }
 
 ordered_json to_ordered_json(const InstallReport& r) {

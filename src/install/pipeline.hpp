@@ -54,6 +54,8 @@ Result<InstallReport> run_install(const std::string& slug, bool replace, const P
 // while it lives: runs share the partial file, the cache, staging and the
 // app folder. Its lock file goes when the run ends, whatever the outcome.
 std::unique_ptr<platform::RemovedLockFile> lock_entry(const std::filesystem::path& root, const catalog::Entry& entry);
+// The lock file lock_entry holds for the entry with this id.
+std::filesystem::path entry_lock_file(const std::filesystem::path& root, std::string_view id);
 
 // The command line's variant: a line per report on err.
 Result<InstallReport> install_app_cli(const std::string& slug, bool force, const Services& services,

@@ -10,6 +10,7 @@
 #include "base/json_out.hpp"
 #include "base/text.hpp"
 #include "install/marker.hpp"
+#include "install/pipeline.hpp"
 #include "install/text.hpp"
 #include "platform/files.hpp"
 
@@ -56,6 +57,36 @@ void clear_leftovers(const fs::path& root, const catalog::Entry& entry) {
   if (!fs::exists(fs::symlink_status(old, ec))) return;
   if (fs::exists(fs::symlink_status(app, ec))) remove_tree(old);
   else (void)rename_path(old, app);
+}
+
+void restore_lone_old_copies(const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return;
+  std::vector<fs::path> lone;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with("." + std::string(old_copy_extension))) continue;
+    std::error_code sec;
+    if (fs::is_directory(fs::symlink_status(it->path(), sec))) lone.push_back(it->path());
+  }
+  for (const fs::path& old : lone) {
+    auto text = platform::read_regular_file(old / marker_file_name, marker_max_bytes);
+    if (!text) continue;
+    auto marker = parse_marker(*text);
+    if (!marker || marker->name.empty()) continue;
+    const fs::path app = root / sanitize_file_name(marker->name);
+    if (old_copy_path(app) != old || fs::exists(fs::symlink_status(app, ec))) continue;
+    // A run that holds the entry is in the middle of its swap; it ends it.
+    platform::FileLock held;
+    if (fs::exists(root / downloads_folder, ec)) {
+      held = platform::FileLock::try_take(entry_lock_file(root, marker->slug));
+      if (!held.held()) continue;
+      if (fs::exists(fs::symlink_status(app, ec)) || !fs::exists(fs::symlink_status(old, ec))) continue;
+    }
+    (void)rename_path(old, app);
+  }
 }
 
 Result<fs::path> unpack_and_swap(const fs::path& zip, const fs::path& root, const catalog::Entry& entry,

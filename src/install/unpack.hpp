@@ -37,6 +37,12 @@ std::filesystem::path old_copy_path(const std::filesystem::path& app_folder);
 // back when the kill came between the two moves of a swap.
 void clear_leftovers(const std::filesystem::path& root, const catalog::Entry& entry);
 
+// A kill between the two moves of a swap leaves only the previous copy,
+// under its "old-norv" name: every such lone copy in the root whose marker
+// names its app, and whose entry no run is installing now, is put back
+// under the app's name, so that scans and launches find it again.
+void restore_lone_old_copies(const std::filesystem::path& root);
+
 // Unpacks the zip into ".staging", finds the main executable, marks the
 // new copy and moves it into the app folder (replacing an old one only
 // when asked, with roll-back). Returns the installed main executable.

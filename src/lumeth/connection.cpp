@@ -88,6 +88,9 @@ std::chrono::seconds access_lifetime(const json& expires_in) {
   if (expires_in.is_number_integer() && expires_in.get<int64_t>() >= 0) {
     return std::chrono::seconds(std::min<int64_t>(expires_in.get<int64_t>(), access_lifetime_cap.count()));
   }
+  // An integer beyond 64 bits is read as a float; at that size no float has
+  // a fraction, so it is such an integer (or one written with an exponent).
+  if (expires_in.is_number_float() && expires_in.get<double>() >= 18446744073709551616.0) return access_lifetime_cap;
   return access_lifetime_default;
 }
 

@@ -59,9 +59,9 @@ Result<json> check_fields(std::string_view kind, const json& request, const Lume
     if (auto s = field("eventTypeId", 160); !s) return fail(s.error());
   } else {
     if (auto s = field("newStart", 50); !s) return fail(s.error());
-    auto start = parse_rfc3339(args["newStart"].get_ref<const std::string&>());
+    auto start = read_rfc3339(args["newStart"].get_ref<const std::string&>());
     if (!start) return fail(std::string(need_time_zone_text));
-    if (!(*start > fx.wall_now())) return fail(std::string(future_time_text));
+    if (!rfc3339_after(*start, fx.wall_now())) return fail(std::string(future_time_text));
     if (auto s = field("bookingId", 160); !s) return fail(s.error());
   }
   return args;

@@ -71,7 +71,7 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
+std::optional<Rfc3339Instant> read_rfc3339(std::string_view s) {
   size_t i = 0;
   int year, month, day, hour, minute, second;
   if (!read_digits(s, i, 4, year) || !expect(s, i, '-') || !read_digits(s, i, 2, month) || !expect(s, i, '-') ||
@@ -118,9 +118,29 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
   if (i != s.size()) return std::nullopt;
   // A leap second counts as the first second of the next minute.
   int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_secs;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(secs) +
-                                                                      std::chrono::nanoseconds(nanos)));
+  return Rfc3339Instant{secs, nanos};
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
+  auto t = read_rfc3339(s);
+  if (!t) return std::nullopt;
+  using Clock = std::chrono::system_clock;
+  // The clock counts in nanoseconds: beyond about 292 years from 1970 it wraps.
+  constexpr int64_t limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  if (t->secs > limit || t->secs < -limit) return std::nullopt;
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t->secs) + std::chrono::nanoseconds(t->nanos)));
+}
+
+bool rfc3339_after(const Rfc3339Instant& t, std::chrono::system_clock::time_point now) {
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  int64_t secs = ns / 1'000'000'000;
+  int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --secs;
+  }
+  return t > Rfc3339Instant{secs, frac};
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {

@@ -39,6 +39,25 @@ RemovedLockFile::~RemovedLockFile() {
   if (lock_.held()) ::unlink(file_.c_str());
 }
 
+FileLock FileLock::try_take(const std::filesystem::path& lock_file) {
+  FileLock lock;
+  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return lock;
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  // As above: a file its holder removed on release no longer counts, and
+  // taking it now would not keep out the next holder of the name.
+  struct stat held {}, named {};
+  if (rc != 0 || ::fstat(fd, &held) != 0 || ::lstat(lock_file.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    ::close(fd);
+    return lock;
+  }
+  lock.fd_ = fd;
+  return lock;
+}
+
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -14,6 +14,9 @@ class FileLock {
   // (a read-only folder), the object holds nothing; the write that follows
   // reports its own error.
   explicit FileLock(const std::filesystem::path& lock_file);
+  // Takes the lock only when no one holds it; else (or when the lock file
+  // cannot be opened) the object holds nothing. Never waits.
+  static FileLock try_take(const std::filesystem::path& lock_file);
   ~FileLock();
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&& other) noexcept;

@@ -1,9 +1,11 @@
 #include "platform/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -343,6 +345,38 @@ std::string redact_url(std::string_view url) {
   return scheme + std::string(authority) + std::string(path);
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (ascii_iequals(host, "localhost")) return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool is_loopback_url(std::string_view url) {
+  global_init();
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  bool loopback = false;
+  const std::string text(url);
+  if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+      loopback = is_loopback_host(host);
+    }
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+  return loopback;
+}
+
 HttpClient::HttpClient(HttpConfig config) : config_(std::move(config)) { global_init(); }
 
 namespace {
@@ -397,6 +431,9 @@ bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config) 
   p.t.curl = curl;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  // Whatever goes to this computer's own servers (the local model, the
+  // sign-in listener) stays here: no proxy variable sends it elsewhere.
+  if (is_loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never takes an https request to plain http.
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(request.url) ? "https" : "http,https");

@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP client: libcurl underneath, http and https only (redirects
-// too), system proxies honoured, bodies read in bounded streams.
+// too), system proxies honoured except for loopback, bodies read in
+// bounded streams.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -90,6 +91,11 @@ size_t concurrent_transfer_limit();
 // The scheme and authority of an address, lower-cased: requests that may
 // share connections have the same.
 std::string url_origin(std::string_view url);
+// 127.0.0.0/8, ::1 (also as a mapped 127 address) or "localhost", with or
+// without brackets and a final dot. Requests to such a host never use a proxy.
+bool is_loopback_host(std::string_view host);
+// The address names a loopback host (false when it cannot be read).
+bool is_loopback_url(std::string_view url);
 
 // An address as it may appear in a message: scheme, host, port and path,
 // with any user info, query and fragment removed.

@@ -123,6 +123,11 @@ TEST(PostTokenForm, SortsAnswersIntoRetryableAndFinalFailures) {
       {301, R"({"error":"invalid_grant"})", "application/json", true, "HTTP 301: Norv ID answered with a redirect"},
       {304, "", "application/json", true, "HTTP 304: Norv ID answered with a redirect"},
       {399, R"({})", "application/json", true, "HTTP 399: Norv ID answered with a redirect"},
+      // A cut-off reply holds the fresh tokens: none of it may reach the text.
+      {200, R"({"access_token":"fresh-access-secret","refresh_token":"fresh-refresh-secret",)", "application/json",
+       true, "the Norv ID reply is not JSON"},
+      {200, R"({"id_token":"fresh-id-secret"} trailing)", "application/json", true, "the Norv ID reply is not JSON"},
+      {200, "", "application/json", true, "the Norv ID reply is not JSON"},
   };
   test::FakeServer server;
   int index = 0;

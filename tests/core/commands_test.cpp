@@ -346,6 +346,28 @@ TEST_F(Commands, BusyCommandsHoldTheGuardAroundTheirBody) {
   EXPECT_EQ(events[0].second["slug"], "tavro");
 }
 
+// Once the update's hand-off has seen the last busy operation end, the
+// process is about to end: a busy command is refused instead of being cut off.
+TEST_F(Commands, BusyCommandsAreRefusedWhileTheUpdateHandsOver) {
+  int ran = 0;
+  handlers.install_cmd = [&](const EventSink&, const std::string&, bool) -> Answer { return ++ran, ordered_json(1); };
+  handlers.update_cmd = [&](const std::string&, bool) -> Answer { return ++ran, ordered_json(1); };
+  handlers.sign_in_cmd = [&]() -> Answer { return ++ran, ordered_json(1); };
+  handlers.launch_cmd = [&](const std::string&, bool) -> Answer { return ++ran, ordered_json(nullptr); };
+  lifecycle->refuse_busy(true);
+  EXPECT_EQ(error_of("install_cmd", {{"slug", "tavro"}, {"overwrite", true}}), busy_refused_text);
+  EXPECT_EQ(error_of("update_cmd", {{"slug", "tavro"}}), busy_refused_text);
+  EXPECT_EQ(error_of("sign_in_cmd", json::object()), busy_refused_text);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(lifecycle->busy_count(), 0u);
+  answer_of("launch_cmd", {{"slug", "tavro"}});  // not a busy command
+  EXPECT_EQ(ran, 1);
+  // A hand-off that gave up lets them start again.
+  lifecycle->refuse_busy(false);
+  answer_of("sign_in_cmd");
+  EXPECT_EQ(ran, 2);
+}
+
 TEST_F(Commands, AWaitingSignInDoesNotHoldUpAnInstall) {
   std::latch browser_done(1);
   std::atomic<bool> sign_in_waiting{false};

@@ -175,14 +175,38 @@ TEST(HubCache, OneFilePerAccountWithWholeReplacement) {
   EXPECT_FALSE(hub_cache_read(path, "a@x", "learning"));
 }
 
-TEST(HubCache, WrittenOnlyWhileTheGenerationHolds) {
-  test::TempDir dir;
-  auto path = dir.path() / "hub-cache.json";
-  const uint64_t g = auth::session_generation;
-  EXPECT_TRUE(hub_cache_write_if_current(path, g, "a@x", "learning", 1, 1));
-  ++auth::session_generation;
-  EXPECT_FALSE(hub_cache_write_if_current(path, g, "a@x", "learning", 2, 2));
-  EXPECT_EQ(hub_cache_read(path, "a@x", "learning")->as_of, 1u);
+TEST(HubCache, WrittenOnlyWhileTheGenerationAndTheStoredAccountHold) {
+  const auto alice = session_for({{"email", "Alice@x"}}, now + 3600);
+  HubCredentials held;
+  held.kind = Kind::ready;
+  held.token = alice.id_token;
+  held.email = "alice@x";
+  struct Case {
+    const char* what;
+    std::optional<auth::Session> stored;  // what another process left in the store
+    bool move_generation;
+    bool written;
+  };
+  const Case cases[] = {
+      {"unchanged", alice, false, true},
+      {"renewed by another process for the same account",
+       session_for({{"email", "alice@X"}}, now + 7200, "r2"), false, true},
+      {"signed out by another process", std::nullopt, false, false},
+      {"another account signed in by another process", session_for({{"email", "bob@x"}}, now + 3600), false, false},
+      {"changed in this process", alice, true, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto path = dir.path() / "hub-cache.json";
+    test::MemoryStore store;
+    store.put(c.stored);
+    HubCredentials credentials = held;
+    credentials.generation = auth::session_generation;
+    if (c.move_generation) ++auth::session_generation;
+    EXPECT_EQ(hub_session_current(store, credentials), c.written) << c.what;
+    EXPECT_EQ(hub_cache_write_if_current(store, path, credentials, "learning", 1, 1), c.written) << c.what;
+    EXPECT_EQ(std::filesystem::exists(path), c.written) << c.what;
+  }
 }
 
 TEST(LmsResourceUrl, EncodesEveryByteButTheUnreserved) {

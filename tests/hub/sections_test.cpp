@@ -7,6 +7,7 @@
 
 #include "base/time.hpp"
 #include "hub_fixtures.hpp"
+#include "support/run_binary.hpp"
 
 namespace norv::hub {
 namespace {
@@ -279,6 +280,15 @@ TEST_F(Sections, NothingFetchedForAnOldSessionIsWrittenAfterAnAccountChange) {
   };
   const Case cases[] = {
       {"sign-out", [] { ASSERT_TRUE(auth::sign_out()); }},
+      {"sign-out by another process", [] {
+         test::BinaryRunner other;
+         other.env("LOCALAPPDATA", std::getenv("LOCALAPPDATA"));
+         auto run = other.run({"--sign-out"});
+         ASSERT_EQ(run.exit_code, 0) << run.err;
+         auto left = auth::protected_session_store().load();
+         ASSERT_TRUE(left);
+         EXPECT_FALSE(*left) << "the other process removed the session";
+       }},
       {"sign-in of another account", [&] { ASSERT_TRUE(auth::session_store_new(realm_->session("bob"))); }},
       {"refresh", [] {
          // What a refresh leaves behind: new tokens stored, the generation moved.

@@ -134,5 +134,30 @@ TEST(LaunchVerb, PrintsThePathAndLeavesTheAppRunningWithoutOurPipes) {
   EXPECT_EQ(missing.err, "launch failed: no catalog entry called \"absent\"\n");
 }
 
+// Killed between the two moves of a swap: only "Norv Tool.old-norv" is
+// left. The next run of any verb puts it back, so the app is seen and
+// launched as before.
+TEST(LaunchVerb, ALoneOldCopyAKilledSwapLeftIsSeenAndLaunched) {
+  test::BinaryRunner runner;
+  runner.home().write("catalog.json", catalog_json);
+  runner.env("NORV_LIBRARY_CATALOG", (runner.home() / "catalog.json").string());
+  auto old_exe = runner.home().write("apps/Norv Tool.old-norv/App.exe", recording_app);
+  fs::permissions(old_exe, fs::perms::owner_all);
+  runner.home().write("apps/Norv Tool.old-norv/.norv-library.json", R"(["tool","Norv Tool","1.0","App.exe"])");
+  const fs::path exe = runner.home() / "apps/Norv Tool/App.exe";
+
+  auto scan = runner.run({"--scan"});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\"" + exe.string() + "\""), std::string::npos) << scan.out;
+  EXPECT_FALSE(fs::exists(runner.home() / "apps/Norv Tool.old-norv"));
+
+  auto r = runner.run({"--launch", "tool", "--force"}, 20);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, exe.string() + "\n");
+  auto [pid, cwd] = wait_for_start(exe.parent_path() / "started");
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 }  // namespace norv::install

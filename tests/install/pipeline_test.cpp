@@ -5,15 +5,18 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include "fixture.hpp"
 #include "install/digest.hpp"
 #include "install/marker.hpp"
+#include "platform/files.hpp"
 #include "support/fake_server.hpp"
 #include "support/stream_capture.hpp"
 
@@ -228,6 +231,55 @@ TEST_F(Pipeline, AStalePartialFileDoesNotCountAgainstTheFreeSpace) {
   EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));
 }
 
+// A write that fails (the volume is full) ends the download and takes its
+// partial file along, so the space is there for the next install of any app.
+TEST_F(Pipeline, AFailedWriteRemovesThePartialFileAndLeavesRoomForOtherApps) {
+  test::FakeServer small_server;
+  small_server.serve("/small.zip", zip_bytes, "application/zip");
+  small_server.start();
+  catalog_with(zip_target(), R"(,{"id":"small","name":"Small","kind":"app","mode":"download",
+      "release":{"version":"1.0.0"},"targets":[{"platform":"windows-x86_64","kind":"zip","file":"Small.zip","size":)" +
+                                 std::to_string(zip_bytes.size()) + R"(,"url":")" + small_server.url("/small.zip") +
+                                 R"(","sha256":")" + digest + R"(","signing":"unsigned"}]})");
+  // A volume of fixed size: what lies under the root is used, the rest is free.
+  const uint64_t capacity = 4 * zip_bytes.size() + free_space_margin + download_read_buffer / 2;
+  box->services.free_space = [&](const fs::path&) -> Result<uint64_t> {
+    uint64_t used = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(box->root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file()) used += it->file_size();
+    }
+    return used > capacity ? 0 : capacity - used;
+  };
+  {
+    // The kernel refuses to let any file of this process grow past one block.
+    struct FileSizeLimit {
+      rlimit saved{};
+      void (*old_handler)(int) = nullptr;
+      FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit low{bytes, saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &low);
+      }
+      ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+      }
+    } limit(download_read_buffer + 1000);
+    auto full = install();
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), platform::os_error_text(EFBIG));
+  }
+  EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));
+  EXPECT_FALSE(fs::exists(box->root / "Tool"));
+
+  phases.clear();
+  auto other = run_install("small", false, [](std::string_view, uint64_t, uint64_t) {}, box->services);
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(other->installed_path, (box->root / "Small/Tool.exe").string());
+}
+
 TEST_F(Pipeline, AnHttpsDownloadIsNeverRedirectedToPlainHttp) {
   test::FakeServer plain(false);
   plain.routes().Get("/tool.zip", [this](const httplib::Request&, httplib::Response& res) {
@@ -317,8 +369,8 @@ TEST_F(Pipeline, FailedDownloadsInstallNothing) {
   auto cut = install();
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("download failed: ")) << cut.error();
-  // What arrived before the cut is on disk (the next run truncates it).
-  EXPECT_EQ(test::read_text(downloads() / "Tool-1.4.0-win-x64.part"), zip_bytes.substr(0, 1000));
+  // Nothing resumes a download: what arrived before the cut is gone too.
+  EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.part"));
   EXPECT_FALSE(fs::exists(downloads() / "Tool-1.4.0-win-x64.zip"));
   EXPECT_FALSE(fs::exists(box->root / "Tool"));
   EXPECT_FALSE(fs::exists(downloads() / "tool.lock"));

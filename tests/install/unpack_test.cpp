@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "install/marker.hpp"
 #include "platform/disk.hpp"
+#include "platform/file_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace norv::install {
@@ -344,6 +348,46 @@ TEST_F(Swap, LeftoversOfAKilledSwapAreClearedOrPutBack) {
   clear_leftovers(root, tool);
   EXPECT_FALSE(fs::exists(root / "Tool.old-norv"));
   EXPECT_EQ(test::read_text(root / "Tool/Tool.exe"), "old");
+}
+
+TEST(RestoreLoneOldCopies, PutsBackOnlyALoneMarkedCopyNoRunHolds) {
+  const std::string marker = R"(["tool","Tool 2.5","1.0","Tool.exe"])";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // under the root
+    bool hold_entry;
+    std::vector<std::string> folders_after;
+  };
+  const Case cases[] = {
+      {"a lone copy comes back under its app's name",
+       {{"Tool 2.old-norv/Tool.exe", "old"}, {"Tool 2.old-norv/.norv-library.json", marker}}, false, {"Tool 2.5"}},
+      {"no run holds it while the downloads folder is there",
+       {{"Tool 2.old-norv/Tool.exe", "old"}, {"Tool 2.old-norv/.norv-library.json", marker}, {".downloads/x", ""}},
+       false, {".downloads", "Tool 2.5"}},
+      {"a run that holds the entry finishes its own swap",
+       {{"Tool 2.old-norv/Tool.exe", "old"}, {"Tool 2.old-norv/.norv-library.json", marker}, {".downloads/x", ""}},
+       true, {".downloads", "Tool 2.old-norv"}},
+      {"beside the new copy it is left for the entry's clean-up",
+       {{"Tool 2.old-norv/.norv-library.json", marker}, {"Tool 2.5/Tool.exe", "new"}}, false,
+       {"Tool 2.5", "Tool 2.old-norv"}},
+      {"without a marker nothing says whose it is", {{"Tool 2.old-norv/Tool.exe", "old"}}, false, {"Tool 2.old-norv"}},
+      {"a marker naming another app's folder",
+       {{"Other.old-norv/.norv-library.json", marker}}, false, {"Other.old-norv"}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path root = dir / "Games";
+    for (const auto& [rel, text] : c.files) dir.write("Games/" + rel, text);
+    std::optional<platform::FileLock> held;
+    if (c.hold_entry) held.emplace(dir / "Games/.downloads/tool.lock");
+    restore_lone_old_copies(root);
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(root)) {
+      if (e.is_directory()) after.push_back(e.path().filename().string());
+    }
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, c.folders_after) << c.what;
+  }
 }
 
 TEST_F(Swap, FailedMovesLeaveTheOldCopyInPlace) {

@@ -383,25 +383,36 @@ TEST_F(OddProvider, ASessionChangedDuringTheFlowVoidsIt) {
 
 TEST_F(OddProvider, TheTokenLifetimeIsCappedAndDefaulted) {
   struct Case {
-    json expires_in;  // null: the member is left out
+    const char* expires_in;  // as the reply spells it; null: the member is left out
     int64_t lifetime_secs;
   };
-  const Case cases[] = {{7200, 3600}, {120, 120}, {nullptr, 900}, {-5, 900}, {60.5, 900}, {"3600", 900}, {0, 0}};
+  const Case cases[] = {{"7200", 3600},
+                        {"120", 120},
+                        {nullptr, 900},
+                        {"-5", 900},
+                        {"60.5", 900},
+                        {R"("3600")", 900},
+                        {"0", 0},
+                        {"18446744073709551615", 3600},
+                        // Beyond 64 bits, however large.
+                        {"18446744073709551616", 3600},
+                        {"123456789012345678901234567890123456789012345678901234567890", 3600}};
   for (const auto& c : cases) {
     token_reply_ = [&](const std::string& nonce) {
-      json r = {{"id_token", id_token(nonce)}, {"access_token", "tool-token"}};
-      if (!c.expires_in.is_null()) r["expires_in"] = c.expires_in;
-      return r.dump();
+      std::string r = json({{"id_token", id_token(nonce)}, {"access_token", "tool-token"}}).dump();
+      if (c.expires_in) r.insert(r.size() - 1, std::string(R"(,"expires_in":)") + c.expires_in);
+      return r;
     };
     offset_secs_ = 0;
-    ASSERT_TRUE(connect()) << c.expires_in;
+    const char* what = c.expires_in ? c.expires_in : "(none)";
+    ASSERT_TRUE(connect()) << what;
     // The clock also runs for real: the look before the end leaves room.
     if (c.lifetime_secs > 0) {
       advance(std::chrono::seconds(c.lifetime_secs - 30));
-      EXPECT_TRUE(usable()) << c.expires_in;
+      EXPECT_TRUE(usable()) << what;
     }
     advance(std::chrono::seconds(c.lifetime_secs > 0 ? 31 : 0));
-    EXPECT_FALSE(usable()) << c.expires_in;
+    EXPECT_FALSE(usable()) << what;
   }
 }
 

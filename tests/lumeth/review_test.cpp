@@ -73,6 +73,11 @@ TEST(PrepareReview, ChecksFieldsThenTheGrant) {
       {R"({"kind":"move","newStart":"2030-01-02T05:04:06+02:00","bookingId":"b-1"})", WriteGrant::schedule,
        json{{"newStart", "2030-01-02T05:04:06+02:00"}, {"bookingId", "b-1"}}, "dravi_reschedule_booking"},
       {R"({"kind":"move","newStart":"2030-01-03T09:00:00Z"})", WriteGrant::schedule, err("Check the bookingId field.")},
+      // Past the nanosecond clock's end, still after now.
+      {R"({"kind":"move","newStart":"2263-01-01T00:00:00Z","bookingId":"b-1"})", WriteGrant::schedule,
+       json{{"newStart", "2263-01-01T00:00:00Z"}, {"bookingId", "b-1"}}, "dravi_reschedule_booking"},
+      {R"({"kind":"move","newStart":"2700-06-01T12:00:00+01:00","bookingId":"b-1"})", WriteGrant::schedule,
+       json{{"newStart", "2700-06-01T12:00:00+01:00"}, {"bookingId", "b-1"}}, "dravi_reschedule_booking"},
       {R"({"kind":"Task","title":"x"})", WriteGrant::tasks, err(unsupported_action_text)},
       {R"({"title":"x"})", WriteGrant::tasks, err(unsupported_action_text)},
       {R"(["task"])", WriteGrant::tasks, err(unsupported_action_text)},

@@ -55,6 +55,38 @@ TEST(LumethText, ReadsRfc3339OnlyWithAnOffset) {
   for (const auto& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.at) << c.text;
 }
 
+// The clock counts nanoseconds and ends in 2262; the reader does not.
+TEST(LumethText, ReadsEveryYearAndComparesWithNowInWholeSeconds) {
+  struct Case {
+    std::string text;
+    Rfc3339Instant at;
+    bool clock;  // the clock's time_point reaches it
+  };
+  const Case cases[] = {
+      {"2030-01-02T03:04:05.250Z", {1893553445, 250'000'000}, true},
+      {"2262-04-11T23:47:15Z", {9223372035, 0}, true},
+      {"2263-01-01T00:00:00Z", {9246182400, 0}, false},
+      {"2700-01-01T00:00:00Z", {23036572800, 0}, false},
+      {"2700-01-01T02:00:00+02:00", {23036572800, 0}, false},
+      {"9999-12-31T23:59:59.999999999Z", {253402300799, 999'999'999}, false},
+      {"0001-01-01T00:00:00Z", {-62135596800, 0}, false},
+  };
+  for (const auto& c : cases) {
+    auto read = read_rfc3339(c.text);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(*read, c.at) << c.text;
+    EXPECT_EQ(parse_rfc3339(c.text).has_value(), c.clock) << c.text;
+  }
+  const auto now = at(1893553445, 500'000'000);
+  EXPECT_TRUE(rfc3339_after(*read_rfc3339("2263-01-01T00:00:00Z"), now));
+  EXPECT_TRUE(rfc3339_after(*read_rfc3339("9999-12-31T23:59:59Z"), now));
+  EXPECT_TRUE(rfc3339_after(*read_rfc3339("2030-01-02T03:04:05.5000001Z"), now));
+  EXPECT_FALSE(rfc3339_after(*read_rfc3339("2030-01-02T03:04:05.5Z"), now)) << "the same instant is not after";
+  EXPECT_FALSE(rfc3339_after(*read_rfc3339("2030-01-02T03:04:05Z"), now));
+  EXPECT_FALSE(rfc3339_after(*read_rfc3339("1969-12-31T23:59:59.5Z"), at(0)));
+  EXPECT_TRUE(rfc3339_after(*read_rfc3339("1969-12-31T23:59:59.5Z"), at(-1, 0)));
+}
+
 TEST(LumethText, WritesUtcWithANumericOffsetAndTheShortestFraction) {
   EXPECT_EQ(rfc3339_utc(at(1893553445)), "2030-01-02T03:04:05+00:00");
   EXPECT_EQ(rfc3339_utc(at(1893553445, 120'000'000)), "2030-01-02T03:04:05.120+00:00");

@@ -185,6 +185,16 @@ TEST(ReleaseCheck, HostilePeersAndSettings) {
     EXPECT_NE(got.error().find("Could not fetch"), std::string::npos) << got.error();
   }
   {
+    FacilityFixture f;  // a manifest served over https names only https packages
+    f.server.get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest("0.12.0", R"("windows-x86_64":{"url":"http://x/pkg.exe?t=secret","signature":"sig"})"),
+                      "application/json");
+    });
+    auto got = f.facility().check();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "the update's package address is not https: http://x/pkg.exe");
+  }
+  {
     FacilityFixture f;
     f.settings.endpoints.clear();
     auto got = f.facility().check();
@@ -294,6 +304,117 @@ TEST(ReleaseDownload, VerifiesBeforeKeepingAndBoundsHostileAnswers) {
     // Nothing unverified is left behind, partial or whole.
     EXPECT_EQ(files_in(f.settings.download_dir), std::vector<fs::path>{}) << b.name;
   }
+}
+
+// A genuine signature of an old release, offered under a newer manifest,
+// names the old package's file in its trusted comment.
+TEST(ReleaseDownload, TheTrustedCommentNamesThePackageAtTheAddress) {
+  test::MinisignKeys keys;
+  NORV_REQUIRE_MINISIGN(keys);
+  TempDir src;
+  const std::string body = std::string("MZ") + std::string(20000, 'n');
+  auto current = src.write("Norv Suite_0.12.0_x64-setup.exe", body);
+  auto old = src.write("Norv Suite_0.11.0_x64-setup.exe", body);
+  const std::string served = "/releases/Norv%20Suite_0.12.0_x64-setup.exe";
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string path;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"minisign's own comment for the file at the address", keys.sign(current, false, ""), served, std::nullopt},
+      {"a comment naming no file", keys.sign(current, false, "timestamp:1 version 0.12.0"), served, std::nullopt},
+      {"the address's query and fragment are no part of the name", keys.sign(current, false, ""),
+       served + "?sig=abc#x", std::nullopt},
+      {"an older release's package", keys.sign(old, false, ""), served,
+       "The signature is for another file (Norv Suite_0.11.0_x64-setup.exe), not Norv Suite_0.12.0_x64-setup.exe"},
+      {"a comment naming another file", keys.sign(current, false, "timestamp:1\tfile:setup.exe"), served,
+       "The signature is for another file (setup.exe), not Norv Suite_0.12.0_x64-setup.exe"},
+  };
+  for (const auto& c : cases) {
+    FacilityFixture f;
+    f.settings.pubkey = keys.public_base64();
+    f.server.serve("/releases/Norv Suite_0.12.0_x64-setup.exe", body, "application/octet-stream");
+    auto d = run_download(f, c.path, test::base64(c.signature));
+    if (!c.error) {
+      EXPECT_TRUE(d.result) << c.name << ": " << d.result.error();
+      continue;
+    }
+    ASSERT_FALSE(d.result) << c.name;
+    EXPECT_EQ(d.result.error(), *c.error) << c.name;
+    EXPECT_EQ(files_in(f.settings.download_dir), std::vector<fs::path>{}) << c.name;
+  }
+}
+
+// The hand-off waits a bounded time, says what for, and refuses new busy
+// operations from the moment the last one has ended.
+TEST(ReleaseInstall, TheWaitIsBoundedAndNewBusyOperationsAreRefusedAfterIt) {
+  TempDir dir;
+  auto exe = dir.write("a.exe", "MZ");
+  struct Run {
+    FacilityFixture f;
+    std::vector<std::string> log;  // refusals, waits and the launch in order
+    std::function<void()> on_close;
+    ReleaseFacility facility() {
+      ReleaseEffects fx{platform::HttpClient(platform::HttpConfig{TestCa::shared().ca_file().string()}), nullptr, {},
+                        {}, std::chrono::milliseconds(500), [this](int code) { f.ended.push_back(code); }};
+      struct Logging : InstallerLauncher {
+        Run* run;
+        explicit Logging(Run* r) : run(r) {}
+        Status launch(const std::vector<std::string>&) override {
+          run->log.push_back("launch");
+          return run->f.launcher->launch({});
+        }
+      };
+      fx.launcher = std::make_shared<Logging>(this);
+      fx.busy_count = [this] { return f.busy; };
+      fx.refuse_busy = [this](bool refuse) {
+        log.push_back(refuse ? "refuse" : "allow");
+        if (refuse && on_close) on_close();
+      };
+      fx.waiting = [this](uint64_t n) { log.push_back("waiting " + std::to_string(n)); };
+      fx.sleep = [this](std::chrono::milliseconds) {
+        if (f.busy > 0 && f.busy < 100) --f.busy;
+      };
+      fx.busy_wait_limit = std::chrono::seconds(2);
+      return ReleaseFacility(f.settings, std::move(fx));
+    }
+  };
+  {
+    Run r;  // two finish in turn; then the door closes and the installer starts
+    r.f.busy = 2;
+    ASSERT_TRUE(r.facility().install(exe));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"waiting 2", "waiting 1", "refuse", "launch"}));
+    EXPECT_EQ(r.f.ended, std::vector<int>{0});
+  }
+  {
+    Run r;  // one began just before the door closed: it is waited for too
+    r.on_close = [&] {
+      if (r.log.size() == 1) r.f.busy = 1;
+    };
+    ASSERT_TRUE(r.facility().install(exe));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"refuse", "waiting 1", "launch"}));
+  }
+  {
+    Run r;  // never ends: given up after the bound, busy operations allowed again
+    r.f.busy = 100;
+    auto st = r.facility().install(exe);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(),
+              "The update was not installed: 100 installs, updates or sign-ins are still running after 2 seconds. It "
+              "will be offered again.");
+    EXPECT_EQ(r.log.size(), 4u) << "four polls of half a second";
+    EXPECT_EQ(r.log.front(), "waiting 100");
+    EXPECT_TRUE(r.f.ended.empty());
+    EXPECT_TRUE(r.f.launcher->launched.empty());
+  }
+  {
+    Run r;  // the installer does not start: the process goes on, and so may they
+    r.f.launcher->error = "No such file or directory (os error 2)";
+    ASSERT_FALSE(r.facility().install(exe));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"refuse", "launch", "allow"}));
+  }
+  EXPECT_EQ(busy_wait_message(1), "Waiting until the running install, update or sign-in has finished (1 still running)…");
 }
 
 TEST(ReleaseInstall, CommandByPackageKind) {

@@ -26,6 +26,8 @@
 #include "updater/ui/windows.hpp"
 #include "updater/update/messages.hpp"
 #include "updater/update/check.hpp"
+#include "updater/update/facility.hpp"
+#include "updater/update/install.hpp"
 
 namespace norv::updater {
 namespace {
@@ -411,6 +413,10 @@ TEST(UpdaterOnGtk, PagesDrawTheStateAsPlainText) {
     const std::string quarter = "Downloading 25% — Norv Suite will restart automatically.";
     EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('detail').textContent", quarter), quarter);
     EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('bar').style.width", "25%"), "25%");
+    // The hand-off says what it waits for.
+    show_busy_wait(*kit, 2);
+    const std::string waiting = busy_wait_message(2);
+    EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('detail').textContent", waiting), waiting);
     set_status(*kit, "error", "<i>bad</i> news", "0.12.0");
     EXPECT_EQ(g.page_text("norv-progress", "document.getElementById('detail').textContent", "<i>bad</i> news"),
               "<i>bad</i> news");

@@ -38,10 +38,9 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryChange) {
     bool ok;
   } cases[] = {
       {"prehashed", pkg, pre, key, true},
-      {"legacy", pkg, legacy, key, true},
       {"prehashed as Base64, as manifests carry it", pkg, base64(pre), key, true},
       {"key file itself", pkg, pre, keys.public_file(), true},
-      {"key line only", pkg, legacy, keys.public_line(), true},
+      {"key line only", pkg, pre, keys.public_line(), true},
       {"changed package, prehashed", changed, pre, key, false},
       {"changed package, legacy", changed, legacy, key, false},
       {"another key", pkg, pre, other.public_base64(), false},
@@ -58,6 +57,53 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryChange) {
     auto bytes = norv::test::read_text(c.file);
     EXPECT_EQ(bool(verify_minisign_bytes(bytes, c.signature, c.key)), c.ok) << c.name;
   }
+}
+
+// The legacy form signs the file's own bytes: a prehashed signature
+// relabelled as legacy would vouch for its 64-byte digest as a file.
+TEST(Minisign, RefusesTheLegacyFormBeforeReadingThePackage) {
+  MinisignKeys keys;
+  NORV_REQUIRE_MINISIGN(keys);
+  TempDir dir;
+  const std::string payload = std::string("MZ") + std::string(5000, 'p');
+  auto pkg = dir.write("pkg.exe", payload);
+  std::string digest(64, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                     reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), nullptr, 0);
+  auto digest_file = dir.write("digest.bin", digest);
+  const std::string pre = keys.sign(pkg);
+  auto line = pre.substr(pre.find('\n') + 1);
+  line = line.substr(0, line.find('\n'));
+  std::string raw(line.size(), '\0');
+  size_t len = 0;
+  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), line.data(), line.size(),
+                              nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  raw.resize(len);
+  ASSERT_EQ(raw.substr(0, 2), "ED");
+  raw[1] = 'd';
+  const std::string relabelled = with_line(pre, 1, base64(raw));
+  const std::string legacy_text =
+      "The signature is of the legacy kind; only prehashed signatures (minisign -S without -l) are accepted";
+
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::string signature;
+  } cases[] = {
+      {"what minisign -l made", pkg, keys.sign(pkg, true)},
+      {"a prehashed signature relabelled, over its digest as a file", digest_file, relabelled},
+      {"a legacy signature over a package that cannot be read", dir / "missing.exe", keys.sign(pkg, true)},
+  };
+  for (const auto& c : cases) {
+    auto st = verify_minisign_file(c.file, c.signature, keys.public_base64());
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error(), legacy_text) << c.name;
+    auto bytes = verify_minisign_bytes(digest, c.signature, keys.public_base64());
+    ASSERT_FALSE(bytes) << c.name;
+    EXPECT_EQ(bytes.error(), legacy_text) << c.name;
+  }
+  EXPECT_TRUE(verify_minisign_file(pkg, pre, keys.public_base64()));
 }
 
 TEST(Minisign, NamesTheKeysWhenTheyDiffer) {

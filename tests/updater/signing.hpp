@@ -41,11 +41,16 @@ class MinisignKeys {
     auto start = f.find('\n') + 1;
     return f.substr(start, f.find('\n', start) - start);
   }
-  // The signature file's text of a file; legacy: "-l".
+  // The signature file's text of a file; legacy: "-l"; an empty trusted
+  // comment leaves minisign's own ("timestamp:…\tfile:<name>\thashed").
   std::string sign(const std::filesystem::path& file, bool legacy = false,
                    const std::string& trusted = "timestamp:1 file:pkg") const {
     std::vector<std::string> argv{"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-x",
-                                  (dir_ / "out.sig").string(), "-t", trusted};
+                                  (dir_ / "out.sig").string()};
+    if (!trusted.empty()) {
+      argv.push_back("-t");
+      argv.push_back(trusted);
+    }
     if (legacy) argv.push_back("-l");
     auto signed_ = platform::run_process(argv);
     EXPECT_TRUE(signed_ && signed_->success()) << (signed_ ? signed_->err : signed_.error());

@@ -11,6 +11,7 @@
 #include "updater/shell/updater_dialogs.hpp"
 #include "updater/shell/updater_host.hpp"
 #include "updater/update/facility.hpp"
+#include "updater/update/install.hpp"
 
 namespace norv::shell {
 
@@ -51,6 +52,10 @@ Status UpdaterPlugin::setup(Shell& shell, updater::KitOptions options, const con
   updater::ReleaseEffects effects;
   effects.launcher = updater::process_installer_launcher();
   effects.busy_count = busy_count_;
+  effects.refuse_busy = refuse_busy_;
+  effects.waiting = [slot = slot_](uint64_t busy) {
+    if (auto kit = slot->get()) updater::show_busy_wait(*kit, busy);
+  };
   effects.end_process = [&shell](int code) {
     // The shell runs its clean-up at the end of the loop; a loop that does
     // not end in time is left behind.

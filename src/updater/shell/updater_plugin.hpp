@@ -16,8 +16,10 @@ namespace norv::shell {
 class UpdaterPlugin {
  public:
   // busy_count: the busy operations (install, update, sign-in) running now;
-  // the installer hand-off waits until there are none.
-  explicit UpdaterPlugin(std::function<uint64_t()> busy_count) : busy_count_(std::move(busy_count)) {}
+  // the installer hand-off waits until there are none, then refuses new
+  // ones through refuse_busy.
+  explicit UpdaterPlugin(std::function<uint64_t()> busy_count, std::function<void(bool)> refuse_busy = {})
+      : busy_count_(std::move(busy_count)), refuse_busy_(std::move(refuse_busy)) {}
 
   // Before the loop: serves the kit scheme through the managed Kit.
   void register_scheme(Shell& shell, const updater::KitOptions& options);
@@ -33,6 +35,7 @@ class UpdaterPlugin {
 
  private:
   std::function<uint64_t()> busy_count_;
+  std::function<void(bool)> refuse_busy_;
   std::shared_ptr<updater::KitSlot> slot_ = std::make_shared<updater::KitSlot>();
 };
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/percent.hpp"
 #include "platform/disk.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -55,6 +56,18 @@ HttpError transport_error(std::string text) {
   e.kind = HttpFailure::transport;
   e.text = std::move(text);
   return e;
+}
+
+// The last segment of an address's path, percent-decoded: the name the
+// package had when it was signed.
+std::string url_file_name(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  if (auto rest = path.find("://"); rest != std::string_view::npos) {
+    path.remove_prefix(rest + 3);
+    auto slash = path.find('/');
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  return percent_decode(path.substr(path.rfind('/') + 1));
 }
 
 // Keeps only what is safe in a file name, ending in suffix.
@@ -240,6 +253,11 @@ Result<std::optional<AvailableUpdate>> ReleaseFacility::check() {
   if (compare_semver(*offered, *current) <= 0) return std::optional<AvailableUpdate>();
   auto package = manifest_package(*manifest, settings_.target);
   if (!package) return fail(package.error());
+  // The signature is checked anyway, but a plain download would show a
+  // watcher what is being fetched and let anyone on the way stall it.
+  if (scheme_of(package->first) != "https") {
+    return fail(fmt::format("the update's package address is not https: {}", platform::redact_url(package->first)));
+  }
   return std::optional<AvailableUpdate>(AvailableUpdate{manifest->version, package->first, package->second});
 }
 
@@ -316,13 +334,25 @@ Result<fs::path> ReleaseFacility::download(const AvailableUpdate& update, const 
   if (auto closed = out->close(); !closed) return drop(closed.error());
   out.reset();
   // Nothing reaches its final name before its signature holds.
-  if (auto verified = verify_minisign_file(partial, update.signature, settings_.pubkey); !verified) {
+  if (auto verified = verify_minisign_file(partial, update.signature, settings_.pubkey, url_file_name(update.url));
+      !verified) {
     return drop(verified.error());
   }
   fs::rename(partial, final_path, ec);
   if (ec) return drop(fmt::format("The update package could not be kept: {}", platform::os_error_text(ec.value())));
   verified_versions_[final_path] = update.version;
   return final_path;
+}
+
+std::string busy_operations_text(uint64_t count) {
+  return count == 1 ? std::string("1 install, update or sign-in is")
+                    : fmt::format("{} installs, updates or sign-ins are", count);
+}
+
+std::string busy_wait_message(uint64_t count) {
+  return fmt::format("Waiting until {} finished ({} still running)…",
+                     count == 1 ? "the running install, update or sign-in has" : "the running installs, updates and sign-ins have",
+                     count);
 }
 
 Result<std::vector<std::string>> ReleaseFacility::installer_command(const fs::path& package) const {
@@ -369,12 +399,35 @@ Status ReleaseFacility::install(const fs::path& package) {
   auto argv = installer_command(package);
   if (!argv) return fail(argv.error());
   // An install, update or sign-in that runs now must finish before the
-  // installer replaces this program.
-  while (effects_.busy_count && effects_.busy_count() > 0) {
+  // installer replaces this program; once none runs, none may start.
+  auto busy = [&] { return effects_.busy_count ? effects_.busy_count() : uint64_t{0}; };
+  bool refusing = false;
+  auto let_busy_start = [&] {
+    if (refusing && effects_.refuse_busy) effects_.refuse_busy(false);
+  };
+  std::chrono::milliseconds waited{0};
+  for (;;) {
+    uint64_t running = busy();
+    if (running == 0 && !refusing) {
+      if (effects_.refuse_busy) effects_.refuse_busy(true);
+      refusing = true;
+      running = busy();  // one that began just before the door closed is waited for too
+    }
+    if (running == 0) break;
+    if (waited >= effects_.busy_wait_limit) {
+      let_busy_start();
+      return fail(fmt::format("The update was not installed: {} still running after {} seconds. It will be offered "
+                              "again.",
+                              busy_operations_text(running),
+                              std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
+    }
+    if (effects_.waiting) effects_.waiting(running);
     if (effects_.sleep) effects_.sleep(effects_.busy_poll);
     else std::this_thread::sleep_for(effects_.busy_poll);
+    waited += effects_.busy_poll;
   }
   if (auto launched = effects_.launcher->launch(*argv); !launched) {
+    let_busy_start();
     return fail(fmt::format("The installer could not be started: {}", launched.error()));
   }
   if (effects_.end_process) effects_.end_process(0);

@@ -54,12 +54,20 @@ struct ReleaseEffects {
   platform::HttpClient http;
   std::shared_ptr<InstallerLauncher> launcher;
   // Busy operations (install, update, sign-in) running now; the hand-off
-  // waits for none.
+  // waits until none runs.
   std::function<uint64_t()> busy_count;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::chrono::milliseconds busy_poll{500};
   // Ends the process once the installer runs; returns only in tests.
   std::function<void(int code)> end_process;
+  // Refuses new busy operations (true) or lets them start again (false).
+  // Closed once the wait is over, so nothing starts that the end of the
+  // process would cut off; opened again when the hand-off fails.
+  std::function<void(bool refuse)> refuse_busy;
+  // Told on every look while the hand-off waits: how many still run.
+  std::function<void(uint64_t busy)> waiting;
+  // The hand-off gives up after waiting this long (counted in polls).
+  std::chrono::milliseconds busy_wait_limit{std::chrono::minutes(10)};
 };
 
 class ReleaseFacility final : public UpdateFacility {
@@ -83,6 +91,11 @@ class ReleaseFacility final : public UpdateFacility {
   // The version each verified download was offered as.
   std::map<std::filesystem::path, std::string> verified_versions_;
 };
+
+// "1 install, update or sign-in is" / "N installs, updates or sign-ins are".
+std::string busy_operations_text(uint64_t count);
+// What the progress window says while the hand-off waits.
+std::string busy_wait_message(uint64_t count);
 
 // Sends a request following at most max_redirects redirects itself, and
 // refuses one that leaves https. Statuses of 400 and above are errors whose

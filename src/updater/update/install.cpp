@@ -1,5 +1,7 @@
 #include "updater/update/install.hpp"
 
+#include "updater/update/facility.hpp"
+
 #include <fmt/format.h>
 
 #include "updater/ui/windows.hpp"
@@ -28,6 +30,12 @@ void close_progress_window(Kit& kit, UpdaterHost& host) {
 }
 
 }  // namespace
+
+void show_busy_wait(Kit& kit, uint64_t busy) {
+  std::lock_guard lock(kit.status_mutex);
+  kit.status.phase = "waiting";
+  kit.status.message = busy_wait_message(busy);
+}
 
 void download_and_install(Kit& kit, const AvailableUpdate& update, bool update_now) {
   const std::string product = kit.app.product_name;

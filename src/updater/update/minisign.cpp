@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "platform/disk.hpp"
 #include "platform/files.hpp"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr std::string_view untrusted_prefix = "untrusted comment:";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 constexpr std::string_view verification_failed = "The signature verification failed";
+constexpr std::string_view legacy_signature_text =
+    "The signature is of the legacy kind; only prehashed signatures (minisign -S without -l) are accepted";
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -109,9 +112,11 @@ Result<MinisignSignature> read_minisign_signature(std::string_view text) {
   auto global = base64_decode(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) return bad();
   MinisignSignature s;
-  if ((*sig)[0] == 'E' && (*sig)[1] == 'd') s.prehashed = false;
-  else if ((*sig)[0] == 'E' && (*sig)[1] == 'D') s.prehashed = true;
-  else return fail(std::string("The signature uses an unknown algorithm"));
+  // Only the prehashed form: the legacy one signs the file's bytes as they
+  // stand, so a relabelled digest would pass for a 64-byte file, and
+  // checking it would need the whole package in memory.
+  if ((*sig)[0] == 'E' && (*sig)[1] == 'd') return fail(std::string(legacy_signature_text));
+  if ((*sig)[0] != 'E' || (*sig)[1] != 'D') return fail(std::string("The signature uses an unknown algorithm"));
   std::memcpy(s.key_id.data(), sig->data() + 2, 8);
   std::memcpy(s.signature.data(), sig->data() + 10, 64);
   s.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
@@ -146,26 +151,29 @@ Status verify_minisign_bytes(std::string_view bytes, std::string_view signature,
   if (!key) return fail(key.error());
   auto sig = read_minisign_signature(signature);
   if (!sig) return fail(sig.error());
-  if (sig->prehashed) {
-    std::array<unsigned char, 64> digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                       nullptr, 0);
-    return verify_parts(*sig, *key, digest.data(), digest.size());
-  }
-  return verify_parts(*sig, *key, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::array<unsigned char, 64> digest{};
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                     nullptr, 0);
+  return verify_parts(*sig, *key, digest.data(), digest.size());
 }
 
-Status verify_minisign_file(const std::filesystem::path& file, std::string_view signature, std::string_view key_text) {
+std::optional<std::string> trusted_comment_file(std::string_view comment) {
+  constexpr std::string_view field = "file:";
+  while (true) {
+    size_t tab = comment.find('\t');
+    std::string_view part = comment.substr(0, tab);
+    if (part.starts_with(field)) return std::string(part.substr(field.size()));
+    if (tab == std::string_view::npos) return std::nullopt;
+    comment.remove_prefix(tab + 1);
+  }
+}
+
+Status verify_minisign_file(const std::filesystem::path& file, std::string_view signature, std::string_view key_text,
+                            std::optional<std::string_view> expected_file) {
   auto key = read_minisign_key(key_text);
   if (!key) return fail(key.error());
   auto sig = read_minisign_signature(signature);
   if (!sig) return fail(sig.error());
-  if (!sig->prehashed) {
-    // The legacy form signs the whole file at once.
-    auto bytes = platform::read_file(file);
-    if (!bytes) return fail(bytes.error());
-    return verify_parts(*sig, *key, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
-  }
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, 64);
   auto read = platform::read_in_chunks(file, 1 << 19, [&](std::string_view chunk) {
@@ -174,7 +182,12 @@ Status verify_minisign_file(const std::filesystem::path& file, std::string_view 
   if (!read) return fail(read.error());
   std::array<unsigned char, 64> digest{};
   crypto_generichash_final(&state, digest.data(), digest.size());
-  return verify_parts(*sig, *key, digest.data(), digest.size());
+  if (auto st = verify_parts(*sig, *key, digest.data(), digest.size()); !st) return st;
+  // Only now is the comment known to be the signer's.
+  if (auto named = trusted_comment_file(sig->trusted_comment); named && expected_file && *named != *expected_file) {
+    return fail(fmt::format("The signature is for another file ({}), not {}", to_valid_utf8(*named), to_valid_utf8(*expected_file)));
+  }
+  return {};
 }
 
 }  // namespace norv::updater

@@ -1,10 +1,11 @@
 #pragma once
-// Minisign signatures, checked with libsodium: Ed25519 over the file
-// itself (legacy "Ed") or over its BLAKE2b-512 digest (prehashed "ED"),
-// then over the signature and its trusted comment.
+// Minisign signatures, checked with libsodium: Ed25519 over the file's
+// BLAKE2b-512 digest (the prehashed "ED" form; the legacy "Ed" form over the
+// file itself is refused), then over the signature and its trusted comment.
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,6 @@ struct MinisignKey {
 Result<MinisignKey> read_minisign_key(std::string_view text);
 
 struct MinisignSignature {
-  bool prehashed = false;
   std::array<unsigned char, 8> key_id{};
   std::array<unsigned char, 64> signature{};
   std::string trusted_comment;  // the text after "trusted comment: "
@@ -31,8 +31,15 @@ struct MinisignSignature {
 // A signature file, or Base64 of one (as release manifests carry it).
 Result<MinisignSignature> read_minisign_signature(std::string_view text);
 
-// Checks the file against the signature; any doubt refuses.
-Status verify_minisign_file(const std::filesystem::path& file, std::string_view signature, std::string_view key);
+// The file a trusted comment names: the value of its tab-separated
+// "file:" field, as minisign writes it; none when it names no file.
+std::optional<std::string> trusted_comment_file(std::string_view trusted_comment);
+
+// Checks the file against the signature; any doubt refuses. With
+// expected_file given, a trusted comment that names a file must name that
+// one, so a genuine signature of another release cannot stand in.
+Status verify_minisign_file(const std::filesystem::path& file, std::string_view signature, std::string_view key,
+                            std::optional<std::string_view> expected_file = std::nullopt);
 Status verify_minisign_bytes(std::string_view bytes, std::string_view signature, std::string_view key);
 
 }  // namespace norv::updater
