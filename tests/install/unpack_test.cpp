@@ -296,7 +296,8 @@ TEST_F(Unpack, AMarkerLinkInTheArchiveIsReplacedNotFollowed) {
 TEST_F(Unpack, RunningAsRootRestoresNeitherOwnersNorSetIdBits) {
   folder("App");
   file("App/App.exe");
-  ::chown((src / "App/App.exe").c_str(), 4321, 4321);
+  // Only root can give the file another owner; others still see the bits go.
+  if (::geteuid() == 0) ASSERT_EQ(::chown((src / "App/App.exe").c_str(), 4321, 4321), 0);
   ::chmod((src / "App/App.exe").c_str(), 06755);
   auto zip = make_zip(src, dir / "id.zip", {"App"});
   auto r = unpack_and_swap(zip, root, entry("tool", "App"), zip_target(), "x", false);
