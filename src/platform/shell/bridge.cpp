@@ -43,9 +43,9 @@ constexpr std::string_view page_source = R"JS((function () {
         return;
       }
       // Posted on, the call grows to at most three bytes for each of its
-      // characters; the native side refuses messages above 8 MiB unread.
-      if (text.length > 2097152) {
-        reject('invalid args for command ' + name + ': the call is larger than 2 MiB');
+      // characters; the native side refuses messages above 4 MiB unread.
+      if (text.length > 1048576) {
+        reject('invalid args for command ' + name + ': the call is larger than 1 MiB');
         return;
       }
       pending.set(nextCall, { resolve: resolve, reject: reject });

@@ -33,7 +33,7 @@ struct Call {
 
 // The largest message read; a longer one is refused unread. The page's
 // script refuses calls that could grow past it.
-inline constexpr size_t max_message_bytes = 8 * 1024 * 1024;
+inline constexpr size_t max_message_bytes = 4 * 1024 * 1024;
 
 // Reads what world_script() posts; nothing when it is not such a message,
 // when it is longer than max_message_bytes or nested deeper than the shared
