@@ -1,5 +1,7 @@
 #include "allowance/gateway.hpp"
 
+#include "base/json_outside.hpp"
+
 
 namespace norv::allowance {
 
@@ -28,7 +30,7 @@ Result<GatewayReply> gateway_request(const hub::Services& services, platform::Ht
   if (!sent) return fail(sent.error());
   GatewayReply reply;
   reply.status = static_cast<uint16_t>(sent->status);
-  reply.body = json::parse(sent->body, nullptr, false);
+  reply.body = parse_outside_json(sent->body);
   if (reply.body.is_discarded()) reply.body = nullptr;
   return reply;
 }

@@ -69,9 +69,13 @@ std::string read_request(int fd, Clock::time_point until) {
   }
 }
 
-struct CallbackQuery {
-  std::optional<std::string> code, state, error, error_description;
-};
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string refusal(std::string_view why) { return fmt::format("Norv ID refused the sign-in — {}", why); }
+
+}  // namespace
 
 CallbackQuery parse_query(std::string_view query) {
   CallbackQuery q;
@@ -91,10 +95,11 @@ CallbackQuery parse_query(std::string_view query) {
   return q;
 }
 
+namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+}  // namespace
 
-// Method and target of the request's first line.
-std::pair<std::string, std::string> request_line(const std::string& head) {
+std::pair<std::string, std::string> request_line(std::string_view head) {
   std::string text = to_valid_utf8(head);
   std::string_view line(text);
   line = line.substr(0, line.find('\n'));
@@ -108,14 +113,6 @@ std::pair<std::string, std::string> request_line(const std::string& head) {
   }
   return {words[0], words[1]};
 }
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string refusal(std::string_view why) { return fmt::format("Norv ID refused the sign-in — {}", why); }
-
-}  // namespace
 
 LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "auth/session.hpp"
 #include "auth/token_client.hpp"
@@ -48,6 +50,17 @@ struct CallbackTimings {
   std::chrono::milliseconds poll{100};               // between looks at the listener
   std::chrono::milliseconds request_timeout{5'000};  // to read one whole request
 };
+
+// The redirect's query parameters the sign-in reads; a parameter given
+// twice counts by its last value.
+struct CallbackQuery {
+  std::optional<std::string> code, state, error, error_description;
+};
+CallbackQuery parse_query(std::string_view query);
+
+// Method and target of a request head's first line (bytes that are not
+// UTF-8 replaced).
+std::pair<std::string, std::string> request_line(std::string_view head);
 
 // Waits for "/callback" with the expected state; answers every request
 // once. The listener stays open.

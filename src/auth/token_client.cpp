@@ -7,6 +7,7 @@
 
 #include "base/env.hpp"
 #include "base/hosts.hpp"
+#include "base/json_outside.hpp"
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 
@@ -139,7 +140,7 @@ TokenResult<json> post_token_form(std::string_view endpoint, std::string_view fo
     return std::unexpected(TokenError{true, fmt::format("HTTP {}: Norv ID answered with a redirect", res->status)});
   }
   if (res->status >= 400) {
-    json body = json::parse(res->body, nullptr, false);
+    json body = parse_outside_json(res->body);
     std::string detail = "Norv ID refused";
     if (body.is_object()) {
       auto it = body.find("error_description");
@@ -151,6 +152,7 @@ TokenResult<json> post_token_form(std::string_view endpoint, std::string_view fo
     bool retryable = res->status >= 500 || res->status == 408 || res->status == 429;
     return std::unexpected(TokenError{retryable, fmt::format("HTTP {}: {}", res->status, to_valid_utf8(detail))});
   }
+  if (!json_depth_within(res->body)) return std::unexpected(TokenError{true, "the Norv ID reply is not JSON"});
   try {
     return json::parse(res->body);
   } catch (const json::exception&) {
@@ -243,7 +245,7 @@ std::optional<json> id_token_claims(std::string_view token) {
       bytes += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
-  json claims = json::parse(bytes, nullptr, false);
+  json claims = parse_outside_json(bytes);
   if (claims.is_discarded()) return std::nullopt;
   return claims;
 }

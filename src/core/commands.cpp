@@ -33,8 +33,13 @@ using Deps = CommandSurface::Deps;
 using Runs = CommandRow::Runs;
 using Guard = CommandRow::Guard;
 
-// In the JSON reader's own words.
-std::string describe(const nlohmann::json& v) { return json_describe(from_json(v)); }
+// In the JSON reader's own words. A container is told by its kind alone, so
+// what lies inside it is never walked.
+std::string describe(const nlohmann::json& v) {
+  if (v.is_array()) return "sequence";
+  if (v.is_object()) return "map";
+  return json_describe(from_json(v));
+}
 
 // Reads a command's arguments by key from the call's JSON object.
 class Args {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_outside.hpp"
 #include "base/text_clean.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -43,7 +44,7 @@ json with_cached(std::string_view state, std::string message, const std::filesys
 }
 
 std::optional<json> parse_whole(std::string_view body) {
-  json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  json value = parse_outside_json(body);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -114,11 +115,11 @@ json hub_generation_check(json answer, bool was_ready, uint64_t generation) {
 
 // ---------------------------------------------------------------------------
 
-HubReply hub_reply_outcome(long status, const json& value) {
+HubReply hub_reply_outcome(long status, json value) {
   HubReply r;
   if (status >= 200 && status <= 299) {
     r.kind = HubReply::Kind::value;
-    r.value = value;
+    r.value = std::move(value);
     return r;
   }
   if (status == 401) {
@@ -151,7 +152,7 @@ HubReply hub_get(const Services& services, const std::string& url, std::string_v
     r.text = reply.error();
     return r;
   }
-  if (auto value = parse_whole(reply->body)) return hub_reply_outcome(reply->status, *value);
+  if (auto value = parse_whole(reply->body)) return hub_reply_outcome(reply->status, std::move(*value));
   if (reply->status < 400) {
     HubReply r;
     r.text = "the reply was not JSON";
@@ -186,7 +187,7 @@ std::optional<CachedSection> hub_cache_read(const std::filesystem::path& path, s
   auto data = part->find("data");
   if (as_of == part->end() || data == part->end()) return std::nullopt;
   if (!as_of->is_number_unsigned() && !(as_of->is_number_integer() && as_of->get<int64_t>() >= 0)) return std::nullopt;
-  return CachedSection{as_of->get<uint64_t>(), *data};
+  return CachedSection{as_of->get<uint64_t>(), std::move(*data)};
 }
 
 void hub_cache_write(const std::filesystem::path& path, std::string_view email, std::string_view section,

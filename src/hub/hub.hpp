@@ -55,7 +55,7 @@ struct HubReply {
 };
 
 HubReply hub_get(const Services& services, const std::string& url, std::string_view token);
-HubReply hub_reply_outcome(long status, const json& value);
+HubReply hub_reply_outcome(long status, json value);
 
 // "{lms}/resources/{id}", the id percent-encoded byte by byte.
 std::string lms_resource_url(std::string_view lms_origin, std::string_view resource_id);

@@ -5,6 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "base/json_out.hpp"
+#include "base/json_outside.hpp"
 
 namespace norv::hub {
 
@@ -76,7 +77,7 @@ Posted post_mutation(const Services& services, std::string_view path, json event
     p.failed = response.error().kind != platform::HttpFailure::too_large;
     return p;
   }
-  p.reply = json::parse(response->body, nullptr, false);
+  p.reply = parse_outside_json(response->body);
   p.readable = !p.reply.is_discarded();
   return p;
 }

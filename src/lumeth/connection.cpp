@@ -3,6 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "base/json_outside.hpp"
 #include "base/random.hpp"
 #include "auth/session.hpp"
 #include "auth/sign_in.hpp"
@@ -54,7 +55,7 @@ Result<json> provider_post(const platform::HttpClient& client, const LumethServi
   req.follow_redirects = false;
   auto res = client.send(req);
   if (!res || res->status < 200 || res->status >= 300) return fail(std::string(failed));
-  json reply = json::parse(res->body, nullptr, false);
+  json reply = parse_outside_json(res->body);
   if (reply.is_discarded()) return fail(std::string(not_json));
   return reply;
 }

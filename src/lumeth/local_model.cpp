@@ -1,6 +1,7 @@
 #include "lumeth/local_model.hpp"
 
 #include "base/json_out.hpp"
+#include "base/json_outside.hpp"
 #include "base/text_clean.hpp"
 #include "lumeth/text.hpp"
 
@@ -48,7 +49,7 @@ Result<std::string> generate_locally(std::string_view prompt, const LumethServic
   platform::HttpClient client(fx.http);
   auto listed = client.send(model_request(fx, "GET", "/api/tags"));
   if (!answered(listed)) return fail(start_text);
-  json tags = json::parse(listed->body, nullptr, false);
+  json tags = parse_outside_json(listed->body);
   if (!tags.is_object() || !tags.contains("models") || !tags["models"].is_array()) return fail(start_text);
   auto model = choose_model(tags["models"]);
   if (!model) return fail(start_text);
@@ -66,7 +67,7 @@ Result<std::string> generate_locally(std::string_view prompt, const LumethServic
   req.body = compact_json(body);
   auto generated = client.send(req);
   if (!answered(generated)) return fail(std::string(generation_failed_text));
-  json reply = json::parse(generated->body, nullptr, false);
+  json reply = parse_outside_json(generated->body);
   if (!reply.is_object()) return fail(start_text);
   auto response = reply.find("response");
   if (response == reply.end() || !response->is_string()) return fail(start_text);

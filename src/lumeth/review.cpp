@@ -3,6 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "base/json_outside.hpp"
 #include "base/random.hpp"
 #include "base/text_clean.hpp"
 #include "lumeth/text.hpp"
@@ -83,7 +84,7 @@ Result<std::string> required_text_field(const json& object, std::string_view mem
 }
 
 Result<ordered_json> prepare_review(std::string_view input, WorkAppConnection& connection, const LumethServices& fx) {
-  json request = json::parse(input, nullptr, false);
+  json request = parse_outside_json(input);
   if (request.is_discarded()) return fail(std::string(invalid_action_text));
   std::string_view kind;
   if (request.is_object()) {

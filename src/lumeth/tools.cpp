@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "base/json_outside.hpp"
 #include "base/utf8.hpp"
 #include "lumeth/connection.hpp"
 #include "lumeth/text.hpp"
@@ -167,7 +168,7 @@ Result<std::string> parse_tool_reply(std::string_view body) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  json reply = json::parse(text, nullptr, false);
+  json reply = parse_outside_json(text);
   if (reply.is_discarded()) return fail(std::string(unreadable_reply_text));
   const std::string declined(declined_text);
   if (!reply.is_object()) return fail(declined);

@@ -4,6 +4,7 @@
 
 #include "base/time.hpp"
 #include "hub_fixtures.hpp"
+#include "support/deep_json.hpp"
 
 namespace norv::allowance {
 namespace {
@@ -134,6 +135,8 @@ TEST_F(Allowance, GatewayRepliesInEveryState) {
       {"server error", 500, R"({"free":{"percentLeft":5}})", R"({"data":null,"state":"hidden"})"},
       {"401 is hidden, not signed out", 401, "{}", R"({"data":null,"state":"hidden"})"},
       {"not JSON", 200, "<html>", R"({"data":null,"state":"hidden"})"},
+      {"nested 100,000 deep", 200, R"({"free":{"percentLeft":5,"limitCredits":)" + test::nested_arrays(100'000) + "}}",
+       R"({"data":null,"state":"hidden"})"},
   };
   for (const auto& c : cases) {
     gateway_->set(c.status, c.reply);

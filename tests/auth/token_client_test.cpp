@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "auth_fixtures.hpp"
+#include "base/base64url.hpp"
+#include "support/deep_json.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -62,6 +64,8 @@ TEST(IdTokenClaims, ReadsTheMiddlePartInEitherAlphabet) {
   EXPECT_EQ(id_token_claims("h.eyJz=dWIi.s"), std::nullopt) << "= inside";
   EXPECT_EQ(id_token_claims("h.eyJ zdWIi.s"), std::nullopt) << "white space";
   EXPECT_EQ(id_token_claims("h.bm90IGpzb24.s"), std::nullopt) << "not JSON";
+  EXPECT_EQ(id_token_claims("h." + base64url_encode(test::nested_arrays(200'000)) + ".s"), std::nullopt)
+      << "nested too deep";
 }
 
 TEST(SessionFromTokenReply, FillsTheSessionFromTheReplyAndThePreviousOne) {
@@ -128,6 +132,11 @@ TEST(PostTokenForm, SortsAnswersIntoRetryableAndFinalFailures) {
        true, "the Norv ID reply is not JSON"},
       {200, R"({"id_token":"fresh-id-secret"} trailing)", "application/json", true, "the Norv ID reply is not JSON"},
       {200, "", "application/json", true, "the Norv ID reply is not JSON"},
+      // Nested deeper than any reader goes, under the size cap.
+      {200, R"({"id_token":"x","x":)" + test::nested_arrays(200'000) + "}", "application/json", true,
+       "the Norv ID reply is not JSON"},
+      {400, R"({"error":"invalid_grant","x":)" + test::nested_objects(150'000) + "}", "application/json", false,
+       "HTTP 400: Norv ID refused"},
   };
   test::FakeServer server;
   int index = 0;

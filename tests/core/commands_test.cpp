@@ -8,6 +8,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "support/deep_json.hpp"
 #include "support/fake_shell.hpp"
 
 namespace norv::core {
@@ -174,6 +175,20 @@ TEST_F(Commands, ArgumentsAreReadByKindAndRefusedWithTheKeyAndCommand) {
   handlers.lumeth_cmd = any;
   for (const auto& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args.dump();
   EXPECT_FALSE(slot_ran);
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(Commands, ADeepArgumentOfTheWrongTypeIsToldByItsKindAlone) {
+  // Parsed, not built, so the test itself copies nothing deep.
+  const std::pair<std::string, const char*> cases[] = {
+      {test::nested_arrays(20'000), "sequence"},
+      {test::nested_objects(20'000), "map"},
+  };
+  for (const auto& [deep, kind] : cases) {
+    const json args = json::parse(R"({"url":)" + deep + "}");
+    EXPECT_EQ(error_of("open_url_cmd", args),
+              std::string("invalid args `url` for command `open_url_cmd`: invalid type: ") + kind + ", expected a string");
+  }
   EXPECT_TRUE(opened.empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_outside.hpp"
 #include "base/json_read.hpp"
 #include "fuzz_check.hpp"
 #include "hub/hub.hpp"
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)norv::hub::read_version_observations(*tree);
   }
 
-  auto value = nlohmann::json::parse(body, nullptr, false);
+  // As the hub reads a reply: nothing deeper than the shared reader goes.
+  auto value = norv::parse_outside_json(body);
   if (value.is_discarded()) return 0;
   static const norv::hub::Services services = [] {
     norv::hub::Services s;

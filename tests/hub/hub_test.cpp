@@ -8,6 +8,7 @@
 #include "base/text_clean.hpp"
 #include "base/time.hpp"
 #include "hub_fixtures.hpp"
+#include "support/deep_json.hpp"
 #include "platform/files.hpp"
 
 namespace norv::hub {
@@ -236,6 +237,8 @@ TEST(HubGet, EveryKindOfReplyAgainstARealTlsServer) {
     else if (body == "big") res.set_content("[\"" + std::string(hub_reply_cap, 'a') + "\"]", "application/json");
     else if (body == "atcap") res.set_content("\"" + std::string(hub_reply_cap - 2, 'a') + "\"", "application/json");
     else if (body == "redirect") res.set_redirect("/r/201/json");
+    else if (body == "deep") res.set_content(test::nested_arrays(200'000), "application/json");
+    else if (body == "deepmap") res.set_content(test::nested_objects(150'000), "application/json");
     else res.set_content(R"({"ok":true})", "application/json");
   });
   server.start();
@@ -266,6 +269,10 @@ TEST(HubGet, EveryKindOfReplyAgainstARealTlsServer) {
       {"/r/500/json", K::failed, "HTTP 500"},
       {"/r/500/html", K::failed, "HTTP 500"},
       {"/r/302/redirect", K::failed, "the reply was not JSON"},
+      // Under the cap, but nested far deeper than any reader goes.
+      {"/r/200/deep", K::failed, "the reply was not JSON"},
+      {"/r/201/deepmap", K::failed, "the reply was not JSON"},
+      {"/r/403/deep", K::unauthorized, ""},
   };
   for (const auto& c : cases) {
     HubReply r = hub_get(services, server.url(c.path), token);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "hub_fixtures.hpp"
+#include "support/deep_json.hpp"
 
 namespace norv::hub {
 namespace {
@@ -137,6 +138,8 @@ TEST(StatisticsPosts, RepliesOfTheBackendInEveryState) {
        fail("Version reports unavailable")},
       {"plain text", 200, "thanks", fail("Invalid release response"), fail("Invalid version response")},
       {"a list", 200, "[0]", fail("Release counts not accepted"), fail("Report declined")},
+      {"nested 200,000 deep", 200, R"({"value":[0],"status":"success","x":)" + test::nested_arrays(200'000) + "}",
+       fail("Invalid release response"), fail("Invalid version response")},
   };
   const std::vector<ReleaseCount> three = {{"a", "1", "installed", 1}, {"b", "2", "failed", 2}, {"c", "", "failed", 3}};
   const std::vector<VersionObservation> seen = {{"a", "1.0", std::string(32, 'A')}};

@@ -7,6 +7,7 @@
 
 #include "base/time.hpp"
 #include "hub_fixtures.hpp"
+#include "support/deep_json.hpp"
 #include "support/run_binary.hpp"
 
 namespace norv::hub {
@@ -42,6 +43,7 @@ TEST_F(Sections, LearningRepliesInEveryState) {
       "status":"in_progress","title":"Course A","url":"LMS/resources/c%201"}],"orgs":["Org One"],
       "suggestions":[{"chip":"Suggested by Norv LMS","org_name":"","reason":"because","title":"S","url":"LMS/resources/s1"}]})");
   const json cached = {{"cached", "learning"}};
+  const std::string deep = test::nested_arrays(200'000);
   struct Case {
     const char* what;
     test::SuiteService::Reply reply;
@@ -67,6 +69,8 @@ TEST_F(Sections, LearningRepliesInEveryState) {
        false},
       {"not JSON", {200, "<html>"}, true, "offline", "Norv LMS is unreachable (the reply was not JSON).", cached,
        false},
+      {"nested 200,000 deep", {200, deep}, true, "offline",
+       "Norv LMS is unreachable (the reply was not JSON).", cached, false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(services_.cache_path);

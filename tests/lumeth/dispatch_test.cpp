@@ -11,6 +11,7 @@
 #include "lumeth/local_model.hpp"
 #include "lumeth/note.hpp"
 #include "lumeth_fixtures.hpp"
+#include "support/deep_json.hpp"
 
 namespace norv::lumeth {
 namespace {
@@ -230,6 +231,10 @@ TEST_F(LocalGeneration, FallsBackAndFailsWithItsTexts) {
       {"reply not JSON", R"({"models":[{"name":"qwen3:8b"}]})", 200, "oops", 200, fail(start)},
       {"blank reply", R"({"models":[{"name":"qwen3:8b"}]})", 200, "{\"response\":\" \\n\\t \"}", 200, fail(start)},
       {"reply not a text", R"({"models":[{"name":"qwen3:8b"}]})", 200, R"({"response":3})", 200, fail(start)},
+      {"list nested 200,000 deep", R"({"models":[{"name":"qwen3:8b"}],"x":)" + test::nested_objects(200'000) + "}",
+       200, "", 200, fail(start)},
+      {"reply nested 1,000,000 deep", R"({"models":[{"name":"qwen3:8b"}]})", 200,
+       R"({"response":"ok","x":)" + test::nested_arrays(1'000'000) + "}", 200, fail(start)},
   };
   for (const auto& c : cases) {
     model_.set_tags(c.tags, c.tags_status);

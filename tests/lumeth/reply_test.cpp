@@ -7,6 +7,7 @@
 #include "base/text_clean.hpp"
 #include "lumeth/text.hpp"
 #include "lumeth/tools.hpp"
+#include "support/deep_json.hpp"
 
 namespace norv::lumeth {
 namespace {
@@ -47,6 +48,10 @@ TEST(ParseToolReply, ReadsPlainJsonAndEventStreams) {
        fail(std::string(no_result_text))},
       {"not JSON", "<html>bad gateway</html>", fail(std::string(unreadable_reply_text))},
       {"data line without result or error", "data: {\"id\":1}\n", fail(std::string(unreadable_reply_text))},
+      {"nested 1,000,000 deep", R"({"id":1,"result":{"content":)" + test::nested_arrays(1'000'000) + "}}",
+       fail(std::string(unreadable_reply_text))},
+      {"an event nested 200,000 deep", "data: {\"id\":1,\"result\":" + test::nested_objects(200'000) + "}\n",
+       fail(std::string(unreadable_reply_text))},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_tool_reply(c.body), c.answer) << c.name;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_read.hpp"
+#include "support/deep_json.hpp"
+
 namespace norv::shell::bridge {
 namespace {
 
@@ -55,6 +58,58 @@ TEST(ParseMessage, DropsWhatIsNotACall) {
       json{{"origin", "norv://localhost"}, {"top", true}}.dump(),
   };
   for (const auto& text : bad) EXPECT_FALSE(parse_message(text)) << text;
+}
+
+// A call message as the bridge world posts it, written out by hand so that
+// deep and long ones cost no more than their text.
+std::string raw_message(std::string_view args) {
+  std::string call = R"({"id":1,"cmd":"install_cmd","args":)";
+  call += args;
+  call += "}";
+  std::string escaped;
+  escaped.reserve(call.size() + call.size() / 4);
+  for (char c : call) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return R"({"call":")" + escaped + R"(","origin":"norv://localhost","top":true})";
+}
+
+TEST(ParseMessage, RefusesDeepAndOversizedMessagesUnread) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+  };
+  const std::string pad_at_bound(max_message_bytes - raw_message(R"({"pad":""})").size(), 'a');
+  const Case cases[] = {
+      {"args at the reader's depth", raw_message(test::nested_objects(json_max_depth - 1)), true},
+      {"args one level deeper", raw_message(test::nested_objects(json_max_depth)), false},
+      {"args 20,000 deep", raw_message("{\"a\":" + test::nested_arrays(20'000) + "}"), false},
+      {"args 1,000,000 deep", raw_message("{\"a\":" + test::nested_arrays(1'000'000) + "}"), false},
+      {"the message itself 1,000,000 deep",
+       R"({"call":"{\"id\":1,\"cmd\":\"x\"}","origin":"norv://localhost","top":true,"x":)" + test::nested_arrays(1'000'000) + "}", false},
+      {"padded to the bound", raw_message(R"({"pad":")" + pad_at_bound + R"("})"), true},
+      {"one byte past it", raw_message(R"({"pad":")" + pad_at_bound + R"(a"})"), false},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_message(c.text);
+    EXPECT_EQ(call.has_value(), c.read) << c.what;
+    if (call) {
+      EXPECT_TRUE(call->args.is_object()) << c.what;
+    }
+  }
+  // A call padded with n spaces, built in place so that a huge one is held once.
+  auto padded = [](size_t n) {
+    const std::string_view head = R"({"call":"{\"id\":1,\"cmd\":\"install_cmd\",\"args\":{\"pad\":\")";
+    const std::string_view tail = R"(\"}}","origin":"norv://localhost","top":true})";
+    std::string text;
+    text.reserve(head.size() + n + tail.size());
+    text.append(head).append(n, ' ').append(tail);
+    return text;
+  };
+  EXPECT_TRUE(parse_message(padded(16)));
+  EXPECT_FALSE(parse_message(padded(128u << 20))) << "padded to 128 MiB";
 }
 
 TEST(CallAllowed, OnlyTheTopFrameOfOurOriginInAnInvokeWindow) {

@@ -156,6 +156,8 @@ TEST_F(ShellTest, BridgeCallsSettleWithTheAnswerOrTheErrorText) {
       {"unknown", "nope", json::object(), {{"ok", false}, {"error", "Command nope not found"}}, true},
       {"not an object", "echo", json::array({1, 2}),
        {{"ok", false}, {"error", "invalid args for command echo: expected an object"}}, false},
+      {"larger than a call may be", "echo", {{"pad", std::string(1u << 20, 'a')}},
+       {{"ok", false}, {"error", "invalid args for command echo: the call is larger than 1 MiB"}}, false},
   };
   auto s = make_shell();
   std::map<std::string, json> got;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/json_outside.hpp"
 
 namespace norv::shell::bridge {
 
@@ -39,6 +40,12 @@ constexpr std::string_view page_source = R"JS((function () {
         text = stringify({ id: nextCall, cmd: name, args: args });
       } catch (e) {
         reject('invalid args for command ' + name + ': ' + String(e));
+        return;
+      }
+      // Posted on, the call grows to at most three bytes for each of its
+      // characters; the native side refuses messages above 4 MiB unread.
+      if (text.length > 1048576) {
+        reject('invalid args for command ' + name + ': the call is larger than 1 MiB');
         return;
       }
       pending.set(nextCall, { resolve: resolve, reject: reject });
@@ -117,7 +124,8 @@ std::string_view page_script() { return page_source; }
 std::string_view world_script() { return world_source; }
 
 std::optional<Call> parse_message(std::string_view text) {
-  auto outer = nlohmann::json::parse(text, nullptr, false);
+  if (text.size() > max_message_bytes) return std::nullopt;
+  auto outer = parse_outside_json(text);
   if (!outer.is_object()) return std::nullopt;
   auto call_it = outer.find("call");
   auto origin_it = outer.find("origin");
@@ -126,20 +134,20 @@ std::optional<Call> parse_message(std::string_view text) {
   if (origin_it == outer.end() || !origin_it->is_string()) return std::nullopt;
   if (top_it == outer.end() || !top_it->is_boolean()) return std::nullopt;
 
-  auto inner = nlohmann::json::parse(call_it->get_ref<const std::string&>(), nullptr, false);
+  auto inner = parse_outside_json(call_it->get_ref<const std::string&>());
   if (!inner.is_object()) return std::nullopt;
   auto id = inner.find("id");
   auto cmd = inner.find("cmd");
   if (id == inner.end() || !(id->is_number_integer() || id->is_string())) return std::nullopt;
   if (cmd == inner.end() || !cmd->is_string()) return std::nullopt;
   Call call;
-  call.id = *id;
-  call.command = cmd->get<std::string>();
+  call.id = std::move(*id);
+  call.command = std::move(cmd->get_ref<std::string&>());
   auto args = inner.find("args");
   if (args == inner.end() || args->is_null()) {
     call.args = nlohmann::json::object();
   } else if (args->is_object()) {
-    call.args = *args;
+    call.args = std::move(*args);
   } else {
     return std::nullopt;
   }

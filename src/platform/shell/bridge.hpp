@@ -3,6 +3,7 @@
 // pages, the reading of a call message and the gate in front of the invoke
 // handler, and the scripts that carry answers and events back. Every native
 // value reaches a script as JSON text, never spliced in raw.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,13 @@ struct Call {
   bool top = false;  // window.top === window as the frame reported it
 };
 
-// Reads what world_script() posts; nothing when it is not such a message.
+// The largest message read; a longer one is refused unread. The page's
+// script refuses calls that could grow past it.
+inline constexpr size_t max_message_bytes = 4 * 1024 * 1024;
+
+// Reads what world_script() posts; nothing when it is not such a message,
+// when it is longer than max_message_bytes or nested deeper than the shared
+// JSON reader allows.
 std::optional<Call> parse_message(std::string_view text);
 
 // "scheme://host[:port]" of an absolute address, scheme and host in lower

@@ -302,6 +302,11 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 void GtkShell::on_call(ShellWindow& w, const std::string& message) {
+  if (message.size() > bridge::max_message_bytes) {
+    report(fmt::format("a call from window {} was refused unread: its {} bytes are more than {}", w.label,
+                       message.size(), bridge::max_message_bytes));
+    return;
+  }
   auto call = bridge::parse_message(message);
   if (!call) return;
   const gchar* uri = webkit_web_view_get_uri(w.view);
