@@ -5,26 +5,15 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { missing, pageSuite } from './harness.mjs';
+import { lumethAnswers, lumethCalls } from './lumeth_fixture.mjs';
 
 const why = await missing();
-const signedIn = { signed_in: true, email: 'ada@example.org', name: 'Ada Lovelace', client_id: 'norv-suite' };
 const shelf = {
   catalog: { entries: [{ id: 'tavro', name: 'Tavro', kind: 'app', mode: 'download', blurb: 'Events', release: { version: '3.1.0' },
     targets: [{ platform: 'windows-x86_64', kind: 'zip', url: 'https://apps.norv.digital/t.zip', size: 2048 }] }], release_history: [] },
   source: 'network', note: null, statuses: [{ id: 'tavro', status: 'not-installed' }],
 };
-function answers(cases = {}, extra = {}) {
-  return {
-    app_version: { ok: true, value: '0.11.6' },
-    shelf_load: { ok: true, value: shelf },
-    auth_status_cmd: { ok: true, value: signedIn },
-    allowance_cmd: { ok: true, value: { state: 'hidden' } },
-    suite_metric: { ok: true, value: null },
-    lumeth_cmd: { byArg: 'action', cases: { recall: { ok: true, value: '' }, connect: { ok: true, value: { write: false } }, ...cases }, otherwise: { ok: true, value: null } },
-    ...extra,
-  };
-}
-const lumethCalls = async (p, action) => (await p.calls()).filter((c) => c.cmd === 'lumeth_cmd' && (!action || c.args.action === action)).map((c) => c.args);
+const answers = (cases, extra) => lumethAnswers(shelf, cases, extra);
 
 describe('assistant settings and side roads', { skip: why || false }, () => {
   const { newPage } = pageSuite();

@@ -6,10 +6,10 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { missing, pageSuite, noMarkupRan } from './harness.mjs';
+import { signedIn, lumethAnswers, lumethCalls } from './lumeth_fixture.mjs';
 
 const why = await missing();
 const EVIL = '<img src=x onerror="window.__pwned=1">';
-const signedIn = { signed_in: true, email: 'ada@example.org', name: 'Ada Lovelace', client_id: 'norv-suite' };
 const win = { platform: 'windows-x86_64', kind: 'zip', url: 'https://apps.norv.digital/t.zip', size: 2048 };
 const shelf = {
   catalog: { entries: [
@@ -19,18 +19,7 @@ const shelf = {
   source: 'network', note: null,
   statuses: [{ id: 'tavro', status: 'not-installed' }, { id: 'dravi', status: 'web' }],
 };
-function answers(cases = {}, extra = {}) {
-  return {
-    app_version: { ok: true, value: '0.11.6' },
-    shelf_load: { ok: true, value: shelf },
-    auth_status_cmd: { ok: true, value: signedIn },
-    allowance_cmd: { ok: true, value: { state: 'hidden' } },
-    suite_metric: { ok: true, value: null },
-    lumeth_cmd: { byArg: 'action', cases: { recall: { ok: true, value: '' }, connect: { ok: true, value: { write: false } }, ...cases }, otherwise: { ok: true, value: null } },
-    ...extra,
-  };
-}
-const lumethCalls = async (p, action) => (await p.calls()).filter((c) => c.cmd === 'lumeth_cmd' && (!action || c.args.action === action)).map((c) => c.args);
+const answers = (cases, extra) => lumethAnswers(shelf, cases, extra);
 const READS = ['schedule', 'slots', 'links', 'events', 'tasks', 'today', 'due', 'contact', 'contacts', 'pipeline', 'find_events', 'documents', 'threads'];
 
 describe('assistant panel', { skip: why || false }, () => {
