@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "fakes.hpp"
@@ -209,7 +211,9 @@ TEST(KitScheme, CheckLogsCopySignOutClose) {
       get(f, "/api/signout");
       EXPECT_EQ(f.host->calls_snapshot(), (std::vector<std::string>{clear_script, "clear main"}));
       ASSERT_TRUE(f.host->pending_clear);
-      f.host->pending_clear({});
+      // Taken out first: the held answer holds the route, which holds the host.
+      auto finish = std::exchange(f.host->pending_clear, nullptr);
+      finish({});
       EXPECT_EQ(f.host->calls_snapshot(), (std::vector<std::string>{clear_script, "clear main", "eval main location.reload()", "focus main"}));
       EXPECT_EQ(f.err.text().find("[norv-updater] clear browsing data failed: the store is locked\n") != std::string::npos,
                 failing);
