@@ -31,7 +31,7 @@ describe('shared page core', { skip: why || false }, () => {
   const { withPage } = pageSuite();
 
   test('start-up: the version, then the first load with refresh true', async () => {
-    const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: baseShelf, delay: 8000 } };
+    const answers = { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: baseShelf, held: true } };
     await withPage({ answers }, async ({ page, calls }) => {
       // Before the answer the renderer, registered in the same start-up run,
       // shows its loading view in place of the core's placeholder.
@@ -40,6 +40,7 @@ describe('shared page core', { skip: why || false }, () => {
         document.querySelectorAll('#grid .skeleton-card').length, window.NORV_APP.HOST, window.NORV_APP.IS_WIN]);
       assert.deepEqual(early, [true, 'Fetching the catalogue…', 4, 'this PC', true]);
       assert.deepEqual((await calls()).filter((c) => CORE_CALLS.has(c.cmd)).map((c) => [c.cmd, c.args]), [['app_version', {}], ['shelf_load', { refresh: true }]]);
+      await page.evaluate(() => window.__stub.release('shelf_load'));
       await page.waitForFunction(() => window.NORV_APP.shelf());
       const after = await page.evaluate(() => [document.getElementById('version').textContent,
         document.querySelector('[data-count=featured]').textContent, document.querySelector('[data-count=more]').textContent,
@@ -54,15 +55,15 @@ describe('shared page core', { skip: why || false }, () => {
     const b = shelfOf([{ ...tavro, id: 'second' }], []);
     const answers = {
       app_version: { ok: true, value: '0.11.6' },
-      shelf_load: [{ ok: true, value: baseShelf }, { ok: true, value: a, delay: 400 }, { ok: true, value: b, delay: 50 }],
+      shelf_load: [{ ok: true, value: baseShelf }, { ok: true, value: a, held: true }, { ok: true, value: b, delay: 50 }],
     };
     await withPage({ answers }, async ({ page }) => {
       await page.waitForFunction(() => window.NORV_APP.shelf());
       await page.evaluate(recordingRenderer);
-      await page.evaluate(() => { window.NORV_APP.refresh(true); return window.NORV_APP.refresh(false); });
-      // The newer answer has been drawn; then the older one's time comes and goes.
+      await page.evaluate(() => { window.__older = window.NORV_APP.refresh(true); return window.NORV_APP.refresh(false); });
+      // The newer answer has been drawn; then the older one comes and goes.
       await page.waitForFunction(() => window.__drawn.length >= 2);
-      await page.waitForTimeout(600);
+      await page.evaluate(() => { window.__stub.release('shelf_load'); return window.__older; });
       const got = await page.evaluate(() => [window.NORV_APP.shelf().catalog.entries[0].id, window.__drawn]);
       assert.deepEqual(got, ['second', [['render', 'tavro'], ['render', 'second']]]);
     });
@@ -218,7 +219,7 @@ describe('shared page core', { skip: why || false }, () => {
     const answers = {
       app_version: { ok: true, value: '0.11.6' },
       shelf_load: { ok: true, value: installed },
-      preflight_cmd: { ok: true, delay: 300, value: { download_bytes: 4096, required_bytes: 8192, free_bytes: 1073741824, volume: 'C:\\Apps', ok: true, reason: null } },
+      preflight_cmd: { ok: true, held: true, value: { download_bytes: 4096, required_bytes: 8192, free_bytes: 1073741824, volume: 'C:\\Apps', ok: true, reason: null } },
       install_cmd: { ok: true, value: { slug: 'tavro', installed_path: 'C:\\Apps\\Tavro\\Tavro.exe', version: '3.1.0', warning: '' } },
     };
     await withPage({ answers }, async ({ page, calls }) => {
@@ -231,6 +232,7 @@ describe('shared page core', { skip: why || false }, () => {
       // Before the pre-flight answers: the update's own words, nothing to press.
       assert.deepEqual(await page.evaluate(() => [document.getElementById('sheet-title').textContent.startsWith('Update Tavro'),
         document.getElementById('sheet-go').textContent, document.getElementById('sheet-go').disabled]), [true, 'Update', true]);
+      await page.evaluate(() => window.__stub.release('preflight_cmd'));
       await page.waitForFunction(() => !document.getElementById('sheet-go').disabled);
       assert.deepEqual(await page.evaluate(() => ({
         go: document.getElementById('sheet-go').textContent,

@@ -181,14 +181,15 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
 
   test('a hub answer that lands after an account change is dropped; the new one shows', async () => {
     const answers = base({
-      learning_cmd: [{ ok: true, value: { state: 'ok', data: { enrolments: [{ title: 'Old person', status: 'planned' }], suggestions: [] } }, delay: 600 },
+      learning_cmd: [{ ok: true, value: { state: 'ok', data: { enrolments: [{ title: 'Old person', status: 'planned' }], suggestions: [] } }, held: true },
         { ok: true, value: { state: 'ok', data: { enrolments: [{ title: 'New person', status: 'planned' }], suggestions: [] } }, delay: 50 }],
     });
     await withPage({ answers }, async ({ page }) => {
       await mount(page, 'learning');
       await page.evaluate(() => window.dispatchEvent(new Event('norv-auth-changed')));
       await page.waitForSelector('.hub-title');
-      await page.waitForTimeout(800);
+      // Now the old answer lands.
+      await page.evaluate(() => { window.__stub.release('learning_cmd'); return new Promise((r) => setTimeout(r, 200)); });
       assert.deepEqual(await page.$$eval('.hub-title', (n) => n.map((x) => x.textContent)), ['New person']);
     });
   });
@@ -296,8 +297,8 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
         { ok: true, value: { ok: true, message: 'Added R50.00 ' + EVIL, newBalanceCredits: 6000 } },
         { ok: true, value: { ok: false, message: 'That code was already used.' } },
         { ok: false, value: 'network' },
-        { ok: true, value: { ok: true, message: 'Late' }, delay: 500 },
-        { ok: true, value: { ok: true, message: 'After a reload' }, delay: 300 },
+        { ok: true, value: { ok: true, message: 'Late' }, held: true },
+        { ok: true, value: { ok: true, message: 'After a reload' }, held: true },
       ],
     });
     await withPage({ answers }, async ({ page, calls }) => {
@@ -331,7 +332,7 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
       await page.fill('.allow-input', 'LATE');
       await page.press('.allow-input', 'Enter');
       await page.evaluate(() => window.dispatchEvent(new Event('norv-auth-changed')));
-      await page.waitForTimeout(700);
+      await page.evaluate(() => { window.__stub.release('redeem_voucher_cmd'); return new Promise((r) => setTimeout(r, 200)); });
       assert.equal(await page.textContent('.allow-status'), '');
       assert.equal(await page.inputValue('.allow-input'), '');
 
@@ -339,6 +340,7 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
       await page.fill('.allow-input', 'RELOAD');
       await page.press('.allow-input', 'Enter');
       await mount(page, 'account');
+      await page.evaluate(() => window.__stub.release('redeem_voucher_cmd'));
       await page.waitForSelector('.allow-status.is-ok');
       assert.equal(await page.textContent('.allow-status'), 'After a reload');
     });
@@ -367,7 +369,7 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
     }
     const answers = base({
       auth_status_cmd: [{ ok: true, value: signedOut }, { ok: true, value: { ...signedIn, name: 'Eve ' + EVIL } }],
-      sign_in_cmd: { ok: true, value: { ...signedIn, name: 'Eve ' + EVIL }, delay: 200 },
+      sign_in_cmd: { ok: true, value: { ...signedIn, name: 'Eve ' + EVIL }, held: true },
       sign_out_cmd: { ok: false, value: 'the store is locked' },
     });
     await withPage({ answers }, async ({ page, calls }) => {
@@ -375,6 +377,7 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
       await page.evaluate(() => { window.__changes = 0; window.addEventListener('norv-auth-changed', () => window.__changes++); });
       await page.click('.account button');
       assert.equal(await page.textContent('.account-name'), 'Finish signing in in your browser…');
+      await page.evaluate(() => window.__stub.release('sign_in_cmd'));
       await page.waitForFunction(() => window.__changes === 1);
       await page.waitForFunction(() => window.NORV_ACCOUNT.state().signed_in);
       assert.equal(await page.textContent('.account-name'), 'Eve ' + EVIL);
@@ -391,12 +394,13 @@ describe('hub, allowance and account views', { skip: why || false }, () => {
   });
 
   test('approvals: fixed copy and the two browser hand-offs', async () => {
-    const answers = base({ open_approvals_cmd: { ok: false, value: 'no browser', delay: 200 }, open_connect_assistant_cmd: { ok: true, value: null } });
+    const answers = base({ open_approvals_cmd: { ok: false, value: 'no browser', held: true }, open_connect_assistant_cmd: { ok: true, value: null } });
     await withPage({ answers }, async ({ page, calls }) => {
       await mount(page, 'approvals');
       assert.equal(await page.textContent('.hub-hero h3'), 'You stay in charge of every AI change.');
       await page.click('text=Open approvals');
       assert.equal(await page.isDisabled('text=Open approvals'), true);
+      await page.evaluate(() => window.__stub.release('open_approvals_cmd'));
       await page.waitForFunction(() => !document.querySelector('.hub-actions .btn-primary').disabled);
       await page.click('text=Connect an AI assistant');
       await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'open_connect_assistant_cmd'));

@@ -186,7 +186,7 @@ describe('assistant panel', { skip: why || false }, () => {
         { ok: true, value: { args: { title: 'Third' }, ticket: 'T3' } },
         { ok: false, value: 'name: too long ' + EVIL },
       ],
-      approve: [{ ok: true, value: 'Created task 42 ' + EVIL, delay: 1500 }, { ok: false, value: 'Connect work apps with your current Norv ID first.' }],
+      approve: [{ ok: true, value: 'Created task 42 ' + EVIL, held: true }, { ok: false, value: 'Connect work apps with your current Norv ID first.' }],
       cancel: { ok: true, value: null },
     };
     await withPanel({ answers: answers(cases) }, async (p) => {
@@ -202,6 +202,7 @@ describe('assistant panel', { skip: why || false }, () => {
       assert.equal(await review.locator('.l-fine').textContent(), 'This review replaces earlier approvals and expires in three minutes.');
       await review.locator('text=Approve & add').click();
       assert.equal(await review.locator('.l-out').textContent(), 'Waiting for confirmation…');
+      await page.evaluate(() => window.__stub.release('lumeth_cmd'));
       await page.waitForFunction(() => [...document.querySelectorAll('.l-out')].some((o) => o.textContent.startsWith('App response')));
       assert.equal(await review.locator('.l-out').textContent(), 'App responseCreated task 42 ' + EVIL);
       assert.equal(await review.locator('text=Approve & add').isDisabled(), true);
@@ -315,7 +316,7 @@ describe('assistant panel', { skip: why || false }, () => {
 
   test('a reply that lands after signing out is dropped; the panel closes and the connection goes', async () => {
     const cases = { schedule: { ok: true, value: 'Standup at 9' }, today: { ok: true, value: 'x' }, tasks: { ok: true, value: 'y' },
-      ollama: { ok: true, value: 'Late answer ' + EVIL, delay: 600 } };
+      ollama: { ok: true, value: 'Late answer ' + EVIL, held: true } };
     const extra = { auth_status_cmd: [{ ok: true, value: signedIn }, { ok: true, value: { signed_in: false } }] };
     await withPanel({ answers: answers(cases, extra) }, async (p) => {
       const { page } = p;
@@ -324,7 +325,8 @@ describe('assistant panel', { skip: why || false }, () => {
       await page.waitForFunction(() => window.__stub.calls.some((c) => c.args && c.args.action === 'ollama'));
       await page.evaluate(() => window.dispatchEvent(new Event('norv-auth-changed')));
       await page.waitForSelector('.l-panel[hidden]', { state: 'attached' });
-      await page.waitForTimeout(900);
+      // Now the reply lands.
+      await page.evaluate(() => { window.__stub.release('lumeth_cmd'); return new Promise((r) => setTimeout(r, 300)); });
       assert.equal(await page.locator('.l-answer').count(), 0);
       assert.ok((await lumethCalls(p, 'disconnect')).length >= 1);
       assert.equal(await page.textContent('.l-status'), 'On device · Alt + Shift + Space');

@@ -139,7 +139,7 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
     for (const [inst, allow, conn, steps] of cases) {
       const extra = { shelf_load: { ok: true, value: shelf(inst) }, allowance_cmd: { ok: true, value: allow ? allowanceOk : { state: 'hidden' } } };
       // Without an answer yet the step asks for one; it stays pending here.
-      extra.connections_cmd = conn ? { ok: true, value: conn } : { ok: true, value: { state: 'ok', data: { apps: [], cells: [], notes: [] } }, delay: 20000 };
+      extra.connections_cmd = conn ? { ok: true, value: conn } : { ok: true, value: { state: 'ok', data: { apps: [], cells: [], notes: [] } }, held: true };
       await withPage({ answers: answers(extra) }, async ({ page }) => {
         if (allow) await page.waitForFunction(() => window.NORV_ALLOWANCE.available());
         if (conn) {
@@ -160,8 +160,8 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
     const cells = [{ consumer: 'tavro', provider: 'dravi', state: 'connect', what: 'Rooms ' + EVIL, connect_url: 'https://tavro.norv.digital/c' }];
     const extra = {
       allowance_cmd: { ok: true, value: allowanceOk },
-      // Home asks for the connections as soon as it draws: the delay keeps the step pending.
-      connections_cmd: { ok: true, value: { state: 'offline', message: 'Offline ' + EVIL, cached: true, as_of: 1766361600, data: { apps: [], cells, notes: [] } }, delay: 8000 },
+      // Home asks for the connections as soon as it draws: held, the step stays pending until released.
+      connections_cmd: { ok: true, value: { state: 'offline', message: 'Offline ' + EVIL, cached: true, as_of: 1766361600, data: { apps: [], cells, notes: [] } }, held: true },
       auth_status_cmd: { ok: true, value: { ...signedIn, name: 'Ada ' + EVIL } },
     };
     await withPage({ answers: answers(extra) }, async ({ page }) => {
@@ -176,6 +176,7 @@ describe('palette, guide and overlays', { skip: why || false }, () => {
       await page.click('#overlay-root >> text=Continue');
       assert.equal(await page.textContent('.g-body .g-fine'), 'Checking which of your apps are connected…');
       // The answer arrives and the open guide redraws itself at its step.
+      await page.evaluate(() => window.__stub.release('connections_cmd'));
       await page.waitForSelector('.g-body .hub-banner');
       assert.equal(await page.textContent('.g-body .hub-msg'), 'Offline ' + EVIL);
       assert.equal(await page.textContent('.g-body .g-pair .hub-title'), 'tavro → dravi');

@@ -256,8 +256,8 @@ describe('releases and the release inbox', { skip: why || false }, () => {
     const statuses = [{ id: 'dravi', status: 'installed', installed_version: '2.4.0' }];
     const answers = {
       app_version: { ok: true, value: '0.11.6' },
-      // Long enough that the click lands first even on a loaded machine.
-      release_counts: { ok: true, value: [0, 1], delay: 3000 },
+      // Held until the click has landed.
+      release_counts: { ok: true, value: [0, 1], held: true },
     };
     await withPage({ statuses, answers }, async ({ page }) => {
       await page.evaluate(() => localStorage.setItem('norv-suite.releaseInbox.1.guest',
@@ -268,7 +268,7 @@ describe('releases and the release inbox', { skip: why || false }, () => {
       });
       await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'release_counts'));
       await page.click('text=Share anonymous version and update counts');
-      await page.waitForTimeout(3500);
+      await page.evaluate(() => { window.__stub.release('release_counts'); return new Promise((r) => setTimeout(r, 500)); });
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('norv-suite.releaseInbox.1.guest')));
       assert.deepEqual([stored.share, stored.sent], [false, []]);
     });
