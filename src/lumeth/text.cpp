@@ -45,6 +45,19 @@ int days_in_month(int y, int m) {
   return m == 2 && leap ? 29 : days[m - 1];
 }
 
+// A clock reading as whole seconds since 1970 and the nanoseconds after
+// them (0 to 999,999,999, also before 1970).
+Rfc3339Instant whole_seconds_and_nanos(std::chrono::system_clock::time_point t) {
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t secs = ns / 1'000'000'000;
+  int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --secs;
+  }
+  return Rfc3339Instant{secs, frac};
+}
+
 }  // namespace
 
 std::string_view first_chars(std::string_view text, size_t count) {
@@ -133,24 +146,11 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 }
 
 bool rfc3339_after(const Rfc3339Instant& t, std::chrono::system_clock::time_point now) {
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  int64_t secs = ns / 1'000'000'000;
-  int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  return t > Rfc3339Instant{secs, frac};
+  return t > whole_seconds_and_nanos(now);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1'000'000'000;
-  int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
+  const auto [secs, frac] = whole_seconds_and_nanos(t);
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   gmtime_r(&tt, &tm);

@@ -281,6 +281,19 @@ class DesktopTest : public ::testing::Test {
   }
   bool tray_ready() { return tray_layout().find("'Quit Norv Suite'") != std::string::npos; }
 
+  // Starts the program with its window, waits for the window and its tray
+  // icon, then closes the window: that process ends with status 0.
+  void start_then_close_its_window(pid_t& first) {
+    first = start({});
+    std::vector<std::string> ids;
+    ASSERT_TRUE(eventually([&] { return !(ids = suite_windows(true)).empty(); })) << logs();
+    ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
+    ASSERT_TRUE(ask_window_to_close(ids[0]));
+    auto ended = wait_end(first);
+    ASSERT_TRUE(ended) << logs();
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
+  }
+
   void click_tray_item(const std::string& label) {
     std::string layout = tray_layout();
     std::smatch m;
@@ -397,15 +410,8 @@ TEST_F(DesktopTest, ClosingTheWindowRelaunchesIntoTheTray) {
   if (auto why = TrayHost::missing()) GTEST_SKIP() << *why;
   TrayHost host;
   ASSERT_TRUE(host.start()) << "the tray host did not register";
-  pid_t first = start({});
-  std::vector<std::string> ids;
-  ASSERT_TRUE(eventually([&] { return !(ids = suite_windows(true)).empty(); })) << logs();
-  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
-
-  ASSERT_TRUE(ask_window_to_close(ids[0]));
-  auto ended = wait_end(first);
-  ASSERT_TRUE(ended) << logs();
-  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
+  pid_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(start_then_close_its_window(first));
 
   // The copy in the tray: the same program with "--background" alone.
   std::vector<Proc> copies;
@@ -428,14 +434,9 @@ TEST_F(DesktopTest, ClosingTheWindowRelaunchesIntoTheTray) {
 // closing the window ends the program and starts no copy, and a start for
 // the tray says once that it cannot stay in one.
 TEST_F(DesktopTest, WithoutATrayHostClosingTheWindowEndsTheProgram) {
-  pid_t first = start({});
+  pid_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(start_then_close_its_window(first));
   std::vector<std::string> ids;
-  ASSERT_TRUE(eventually([&] { return !(ids = suite_windows(true)).empty(); })) << logs();
-  ASSERT_TRUE(eventually([&] { return tray_ready(); })) << logs();
-  ASSERT_TRUE(ask_window_to_close(ids[0]));
-  auto ended = wait_end(first);
-  ASSERT_TRUE(ended) << logs();
-  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended << "\n" << logs();
   EXPECT_FALSE(eventually([&] { return !suites().empty(); }, 3s)) << logs();
 
   pid_t background = start({"--background"});

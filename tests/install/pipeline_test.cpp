@@ -26,6 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 using test_fixture::Sandbox;
 
+// A volume of fixed size: what lies under root is used, the rest is free.
+FreeSpaceQuery fixed_volume(fs::path root, uint64_t capacity) {
+  return [root = std::move(root), capacity](const fs::path&) -> Result<uint64_t> {
+    uint64_t used = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file()) used += it->file_size();
+    }
+    return used > capacity ? 0 : capacity - used;
+  };
+}
+
 std::string run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
   auto r = platform::run_process(argv, {.cwd = cwd});
   if (!r || !r->success()) throw std::runtime_error(argv[0] + " failed: " + (r ? r->err : r.error()));
@@ -213,16 +225,8 @@ TEST_F(Pipeline, FollowsRedirects) {
 
 TEST_F(Pipeline, AStalePartialFileDoesNotCountAgainstTheFreeSpace) {
   catalog_with(zip_target());
-  // A volume of fixed size: what lies under the root is used, the rest is free.
   const uint64_t capacity = 4 * zip_bytes.size() + free_space_margin + 4096;
-  box->services.free_space = [&](const fs::path&) -> Result<uint64_t> {
-    uint64_t used = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(box->root, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_regular_file()) used += it->file_size();
-    }
-    return used > capacity ? 0 : capacity - used;
-  };
+  box->services.free_space = fixed_volume(box->root, capacity);
   fs::create_directories(downloads());
   // Left by a run that failed on a full disk.
   test::write_text(downloads() / "Tool-1.4.0-win-x64.part", std::string(2 * zip_bytes.size(), 'p'));
@@ -241,16 +245,8 @@ TEST_F(Pipeline, AFailedWriteRemovesThePartialFileAndLeavesRoomForOtherApps) {
       "release":{"version":"1.0.0"},"targets":[{"platform":"windows-x86_64","kind":"zip","file":"Small.zip","size":)" +
                                  std::to_string(zip_bytes.size()) + R"(,"url":")" + small_server.url("/small.zip") +
                                  R"(","sha256":")" + digest + R"(","signing":"unsigned"}]})");
-  // A volume of fixed size: what lies under the root is used, the rest is free.
   const uint64_t capacity = 4 * zip_bytes.size() + free_space_margin + download_read_buffer / 2;
-  box->services.free_space = [&](const fs::path&) -> Result<uint64_t> {
-    uint64_t used = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(box->root, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_regular_file()) used += it->file_size();
-    }
-    return used > capacity ? 0 : capacity - used;
-  };
+  box->services.free_space = fixed_volume(box->root, capacity);
   {
     // The kernel refuses to let any file of this process grow past one block.
     struct FileSizeLimit {

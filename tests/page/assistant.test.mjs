@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { missing, pageSuite } from './harness.mjs';
-import { lumethAnswers, lumethCalls } from './lumeth_fixture.mjs';
+import { lumethAnswers, lumethCalls, ask, idle, connectRead } from './lumeth_fixture.mjs';
 
 const why = await missing();
 const shelf = {
@@ -29,16 +29,6 @@ describe('assistant settings and side roads', { skip: why || false }, () => {
     } finally {
       await p.close();
     }
-  }
-  async function ask(page, text) {
-    await page.fill('.l-input', text);
-    await page.press('.l-input', 'Enter');
-  }
-  const idle = (page) => page.waitForFunction(() => !document.querySelector('.l-panel').classList.contains('l-working'));
-  async function connectRead(page) {
-    await page.click('.l-settings');
-    await page.click('.l-options >> text=Connect work apps');
-    await page.waitForFunction(() => document.querySelector('.l-status').textContent === 'Work apps connected for this session');
   }
 
   // An answer from the model in the feed, with its row of buttons.

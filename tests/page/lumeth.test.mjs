@@ -6,7 +6,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { missing, pageSuite, noMarkupRan } from './harness.mjs';
-import { signedIn, lumethAnswers, lumethCalls } from './lumeth_fixture.mjs';
+import { signedIn, lumethAnswers, lumethCalls, ask, idle, connectRead } from './lumeth_fixture.mjs';
 
 const why = await missing();
 const EVIL = '<img src=x onerror="window.__pwned=1">';
@@ -34,16 +34,6 @@ describe('assistant panel', { skip: why || false }, () => {
       assert.equal(await p.page.locator('.l-panel img').count(), 0);
     },
   });
-  async function ask(page, text) {
-    await page.fill('.l-input', text);
-    await page.press('.l-input', 'Enter');
-  }
-  const idle = (page) => page.waitForFunction(() => !document.querySelector('.l-panel').classList.contains('l-working'));
-  async function connectRead(page) {
-    await page.click('.l-settings');
-    await page.click('.l-options >> text=Connect work apps');
-    await page.waitForFunction(() => document.querySelector('.l-status').textContent === 'Work apps connected for this session');
-  }
 
   test('requests route to their read actions, and ask for a connection first', async () => {
     const cases = [
