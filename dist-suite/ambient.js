@@ -22,11 +22,16 @@
   video.preload = 'auto';
   video.tabIndex = -1;
 
-  var paused = false;
+  // A view that paints without compositing repaints the whole stage for
+  // every frame of a clip, so there the clips are held until the user plays
+  // them; a choice the user stored wins.
+  var held = window.__NORV_PAINT__ === 'software';
+  var paused = held;
   try {
-    paused = window.localStorage.getItem(KEY) === '1';
+    var stored = window.localStorage.getItem(KEY);
+    if (stored === '1' || stored === '0') paused = stored === '1';
   } catch (e) {
-    paused = false;
+    paused = held;
   }
 
   var hosts = new Map(); // host -> {visible, since}

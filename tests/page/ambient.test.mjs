@@ -187,6 +187,28 @@ describe('background clips', { skip: why || false }, () => {
     });
   });
 
+  test('a window that paints in software holds the clip until the user plays it; a stored choice wins', async () => {
+    for (const [stored, plays] of [[null, false], ['1', false], ['0', true]]) {
+      await withPage(stored === null ? {} : { storage: { 'norv.ambient.paused': stored } }, async ({ page, context }) => {
+        await context.addInitScript(() => Object.defineProperty(window, '__NORV_PAINT__', { value: 'software' }));
+        await page.reload({ waitUntil: 'load' });
+        await page.evaluate(() => document.getElementById('grid').replaceChildren());
+        await page.evaluate(addHost, { id: 'stage', name: 'orbit', opts: { control: true } });
+        if (plays) {
+          await playsIn(page, 'stage');
+          return;
+        }
+        // The button comes with the update that chose what plays.
+        await page.waitForSelector('#stage > .ambient-toggle');
+        assert.deepEqual([(await page.evaluate(state)).videos, await page.textContent('#stage > .ambient-toggle')], [0, '▶'], `stored ${stored}`);
+        if (stored !== null) return;
+        await page.click('#stage > .ambient-toggle');
+        await playsIn(page, 'stage');
+        assert.equal(await page.evaluate(() => localStorage.getItem('norv.ambient.paused')), '0');
+      });
+    }
+  });
+
   test('with reduced motion there is no clip and no pause button', async () => {
     await withPage({ reducedMotion: 'reduce' }, async ({ page }) => {
       await page.evaluate(addHost, { id: 'stage', name: 'orbit', opts: { control: true } });

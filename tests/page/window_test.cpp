@@ -64,8 +64,10 @@ platform::ProcessResult tool(const std::vector<std::string>& argv) {
   return r ? *r : platform::ProcessResult{};
 }
 
-// Waits for the page's fonts, puts a clip host into the view, waits until
-// the clip plays and reports all of it through the bridge.
+// Waits for the page's fonts, puts a clip host with its pause button into
+// the view, plays the clip if the window holds it, waits until it plays and
+// reports all of it through the bridge; then reports each change of the
+// page's visibility with whether the clip is there and plays.
 constexpr const char* probe_script = R"JS((async function () {
   const out = { kind: 'loaded' };
   await document.fonts.ready;
@@ -79,7 +81,32 @@ constexpr const char* probe_script = R"JS((async function () {
   const host = document.createElement('section');
   host.className = 'stage stage-night';
   host.setAttribute('data-ambient', 'orbit');
+  host.setAttribute('data-control', '');
   document.getElementById('grid').appendChild(host);
+  // The button comes with the update that chose what plays.
+  const button = await new Promise((resolve) => {
+    (function poll() {
+      const b = host.querySelector('.ambient-toggle');
+      if (b) resolve(b); else setTimeout(poll, 50);
+    })();
+  });
+  out.paint = window.__NORV_PAINT__ || null;
+  out.held = { video: !!document.querySelector('video.ambient-film'), button: button.title };
+  if (button.title === 'Play background motion') button.click();
+  const playing = () => {
+    const v = document.querySelector('video.ambient-film');
+    return !!v && !v.paused && v.classList.contains('ready') && v.currentTime > 0.3;
+  };
+  document.addEventListener('visibilitychange', () => {
+    const report = (clip) => window.__NORV__.invoke('__probe', { kind: document.visibilityState, clip: clip });
+    if (document.visibilityState === 'hidden') {
+      report(!!document.querySelector('video.ambient-film'));
+      return;
+    }
+    (function poll(tries) {
+      if (playing() || tries === 0) report(playing()); else setTimeout(() => poll(tries - 1), 100);
+    })(300);
+  });
   out.clip = await new Promise((resolve) => {
     const start = Date.now();
     (function poll() {
@@ -130,7 +157,7 @@ TEST(PageWindow, PaintsThePageWithItsFontsAndPlaysItsClip) {
   });
   s->set_exit_requested_handler([](std::optional<int>) { return false; });
 
-  std::optional<json> loaded;
+  std::optional<json> loaded, hidden, shown_again;
   std::string window_id;
   std::string icon;
   std::thread driver([&] {
@@ -146,6 +173,11 @@ TEST(PageWindow, PaintsThePageWithItsFontsAndPlaysItsClip) {
     if (!window_id.empty() && !find_program("import").empty()) {
       (void)tool({"import", "-window", window_id, std::string(SHOT_DIR) + "/window-1120x760.png"});
     }
+    // Hidden as a desktop hides it (the window unmapped from outside), then shown again.
+    if (loaded && !window_id.empty() && tool({"xdotool", "windowunmap", window_id}).success()) {
+      hidden = reports.wait("hidden");
+      if (hidden && tool({"xdotool", "windowmap", window_id}).success()) shown_again = reports.wait("visible", 90s);
+    }
     s->post([&] { s->exit(0); });
   });
   int code = s->run([&]() -> Status { return s->create_window(*app.window("main")); });
@@ -160,11 +192,18 @@ TEST(PageWindow, PaintsThePageWithItsFontsAndPlaysItsClip) {
   EXPECT_EQ(page["theme"], "dark");
   EXPECT_EQ(page["background"], "rgb(12, 15, 23)");
   EXPECT_TRUE(page["brand"].get<bool>()) << "the wordmark did not load";
+  // Painted without compositing, the window holds its clip until the user plays it.
+  EXPECT_EQ(page["paint"], "software");
+  EXPECT_EQ(page["held"], json({{"video", false}, {"button", "Play background motion"}})) << page.dump();
   EXPECT_TRUE(page["clip"]["playing"].get<bool>()) << page.dump();
   EXPECT_EQ(page["clip"]["width"], 800);
   EXPECT_EQ(page["clip"]["height"], 450);
 
   ASSERT_FALSE(window_id.empty()) << "no window named Norv Suite was mapped";
+  ASSERT_TRUE(hidden.has_value()) << "the page was not told that its window was hidden";
+  EXPECT_EQ((*hidden)["clip"], false) << "the clip still plays in the hidden window";
+  ASSERT_TRUE(shown_again.has_value()) << "the page was not told that its window was shown again";
+  EXPECT_EQ((*shown_again)["clip"], true) << "the clip did not resume";
   EXPECT_NE(icon.find("Icon (256 x 256)"), std::string::npos) << icon;
 
   if (!find_program("convert").empty()) {

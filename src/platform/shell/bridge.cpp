@@ -118,10 +118,14 @@ constexpr std::string_view world_source = R"JS((function () {
 })();
 )JS";
 
+constexpr std::string_view software_paint_source =
+    "Object.defineProperty(window, '__NORV_PAINT__', { value: 'software', enumerable: false });\n";
+
 }  // namespace
 
 std::string_view page_script() { return page_source; }
 std::string_view world_script() { return world_source; }
+std::string_view software_paint_script() { return software_paint_source; }
 
 std::optional<Call> parse_message(std::string_view text) {
   if (text.size() > max_message_bytes) return std::nullopt;

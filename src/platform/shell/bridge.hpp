@@ -22,6 +22,9 @@ inline constexpr const char* script_world = "norv-bridge";
 std::string_view page_script();
 // Runs in the bridge world of the top frame: forwards calls to the native side.
 std::string_view world_script();
+// Runs in the page's world of the top frame of a view that paints without
+// compositing: window.__NORV_PAINT__ is then "software".
+std::string_view software_paint_script();
 
 struct Call {
   nlohmann::json id;  // a number or a string chosen by the page

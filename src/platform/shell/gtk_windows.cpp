@@ -67,6 +67,15 @@ Status GtkShell::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without compositing each frame of a moving clip repaints all that lies
+  // under and over it; the page is told, so that it can hold its clips.
+  if (webkit_settings_get_hardware_acceleration_policy(settings) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+    std::string source(bridge::software_paint_script());
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content.get(), script);
+    webkit_user_script_unref(script);
+  }
   if (config.background) {
     GdkRGBA colour{config.background->red / 255.0, config.background->green / 255.0, config.background->blue / 255.0,
                    config.background->alpha / 255.0};
