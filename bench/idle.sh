@@ -23,7 +23,8 @@ box_width=${BOX_WIDTH:-850} box_height=${BOX_HEIGHT:-316}
 
 if [ -z "${NORV_IDLE_INNER:-}" ]; then
   for f in "$suite" "$bare"; do [ -x "$f" ] || { echo "no $f: build first" >&2; exit 1; }; done
-  for tool in xvfb-run dbus-run-session xdotool xwininfo gdbus status-notifier-watcher gtk-sni-tray-standalone; do
+  for tool in xvfb-run dbus-run-session xdotool xwininfo gdbus import convert status-notifier-watcher \
+    gtk-sni-tray-standalone; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
   done
   export NORV_IDLE_INNER=1
@@ -148,6 +149,9 @@ id=$(windows_named "^Norv Suite$" | head -1)
 until_true 90 tray_ready || fail "the tray icon never answered"
 sleep "$settle"
 viewable "$id" || fail "the window is not shown"
+import -window "$id" "$work/shown.png" && colours=$(convert "$work/shown.png" -format %k info:) ||
+  fail "could not take a picture of the window"
+[ "$colours" -gt 100 ] || fail "the window did not paint its page ($colours colours)"
 shown_cpu=$(checked "$(measure "suite-$$")" shown)
 viewable "$id" || fail "the window did not stay shown"
 
@@ -175,8 +179,8 @@ awk -v secs="$secs" -v b="$bare_cpu" -v s="$shown_cpu" -v h="$hidden_cpu" -v t="
   -v box="${box_width}x${box_height}" -v size="${width}x${height}" -v mode="$([ "${COMPOSITING:-0}" = 1 ] && echo on || echo off)" 'BEGIN {
   printf "CPU over %d s untouched, %s window, compositing %s\n", secs, size, mode
   printf "%-36s %8s %10s %8s\n", "state", "CPU s", "of a core", "ratio"
-  printf "%-36s %8.2f %10.3f %8.2f\n", "bare WebKitGTK, clip in " box, b, b / secs, 1
-  printf "%-36s %8.2f %10.3f %8.2f\n", "Norv Suite, shown", s, s / secs, s / b
-  printf "%-36s %8.2f %10.3f %8.2f\n", "Norv Suite, hidden", h, h / secs, h / b
-  printf "%-36s %8.2f %10.3f %8.2f\n", "Norv Suite, in the tray", t, t / secs, t / b
+  printf "%-36s %8.2f %10.3f %8.3f\n", "bare WebKitGTK, clip in " box, b, b / secs, 1
+  printf "%-36s %8.2f %10.3f %8.3f\n", "Norv Suite, shown", s, s / secs, s / b
+  printf "%-36s %8.2f %10.3f %8.3f\n", "Norv Suite, hidden", h, h / secs, h / b
+  printf "%-36s %8.2f %10.3f %8.3f\n", "Norv Suite, in the tray", t, t / secs, t / b
 }'
