@@ -1,6 +1,7 @@
 // Catalogue benchmarks, printed as figures rather than timed assertions:
-//  1. parse_catalog + amend_catalog of a generated 10 MiB catalogue, in MB/s,
-//     against nlohmann::json::parse of the same text in the same run;
+//  1. parse_catalog + amend_catalog of a generated 10 MiB catalogue, and the
+//     parse tree alone, in MB/s, against nlohmann::json::parse and
+//     rapidjson's Document::Parse of the same text in the same run;
 //  2. live_catalog_load with K feeds each answered after 200 ms on a
 //     loopback TLS server, as a multiple of one feed's delay.
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 
+#include "base/json_read.hpp"
 #include "catalog/live.hpp"
 #include "catalog/load.hpp"
 #include "support/fake_server.hpp"
@@ -81,6 +83,11 @@ void bench_parse() {
     cat::amend_catalog(*c);
     kept = c->entries.size();
   });
+  // The tree alone, without reading records from it.
+  double tree = best_seconds(7, [&] {
+    auto t = norv::parse_json_tree(doc);
+    if (t.error || t.root.items.empty()) std::exit(1);
+  });
   double base = best_seconds(7, [&] {
     auto j = nlohmann::json::parse(doc);
     if (j.size() == 0) std::exit(1);
@@ -95,6 +102,8 @@ void bench_parse() {
               mb / base, base / ours);
   std::printf("baseline rapidjson Document::Parse: %.1f ms = %.0f MB/s; ratio ours/baseline throughput = %.2f\n",
               rapid * 1e3, mb / rapid, rapid / ours);
+  std::printf("tree alone (parse_json_tree): %.1f ms = %.0f MB/s; ratio to rapidjson throughput = %.2f\n", tree * 1e3,
+              mb / tree, rapid / tree);
 }
 
 void bench_live(int feeds, std::chrono::milliseconds delay) {
