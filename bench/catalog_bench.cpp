@@ -74,7 +74,7 @@ void bench_parse() {
   const std::string doc = generated_catalog(10 * 1024 * 1024, count);
   const double mb = static_cast<double>(doc.size()) / 1e6;
   size_t kept = 0;
-  double ours = best_seconds(7, [&] {
+  auto ours_once = [&] {
     auto c = cat::parse_catalog(doc);
     if (!c) {
       std::fprintf(stderr, "%s\n", c.error().c_str());
@@ -82,21 +82,30 @@ void bench_parse() {
     }
     cat::amend_catalog(*c);
     kept = c->entries.size();
-  });
+  };
   // The tree alone, without reading records from it.
-  double tree = best_seconds(7, [&] {
+  auto tree_once = [&] {
     auto t = norv::parse_json_tree(doc);
     if (t.error || t.root.items.empty()) std::exit(1);
-  });
-  double base = best_seconds(7, [&] {
+  };
+  auto base_once = [&] {
     auto j = nlohmann::json::parse(doc);
     if (j.size() == 0) std::exit(1);
-  });
-  double rapid = best_seconds(7, [&] {
+  };
+  auto rapid_once = [&] {
     rapidjson::Document d;
     d.Parse(doc.data(), doc.size());
     if (d.HasParseError()) std::exit(1);
-  });
+  };
+  // Interleaved rounds, so that a change in the machine's load falls on
+  // every reader alike; the best of each.
+  double ours = 1e9, tree = 1e9, base = 1e9, rapid = 1e9;
+  for (int r = 0; r < 7; ++r) {
+    ours = std::min(ours, best_seconds(1, ours_once));
+    tree = std::min(tree, best_seconds(1, tree_once));
+    base = std::min(base, best_seconds(1, base_once));
+    rapid = std::min(rapid, best_seconds(1, rapid_once));
+  }
   std::printf("parse+amend: %.1f MB (%d entries, %zu kept) in %.1f ms = %.0f MB/s\n", mb, count, kept, ours * 1e3, mb / ours);
   std::printf("baseline nlohmann::json::parse: %.1f ms = %.0f MB/s; ratio ours/baseline throughput = %.2f\n", base * 1e3,
               mb / base, base / ours);

@@ -634,13 +634,16 @@ nlohmann::json to_json(const JsonValue& v) {
       return std::string(v.text);
     case JsonKind::array: {
       nlohmann::json out = nlohmann::json::array();
-      for (const auto& item : v.items) out.push_back(to_json(item));
+      auto& list = out.get_ref<nlohmann::json::array_t&>();
+      list.reserve(v.items.size());
+      for (const auto& item : v.items) list.push_back(to_json(item));
       return out;
     }
     case JsonKind::object: {
       nlohmann::json out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
       for (size_t k = 0; k < v.items.size(); ++k) {
-        if (v.keys[k].present) out[std::string(v.keys[k].text)] = to_json(v.items[k]);
+        if (v.keys[k].present) members.insert_or_assign(std::string(v.keys[k].text), to_json(v.items[k]));
       }
       return out;
     }
