@@ -1,6 +1,7 @@
 // Catalogue benchmarks, printed as figures rather than timed assertions:
-//  1. parse_catalog + amend_catalog of a generated 10 MiB catalogue, in MB/s,
-//     against nlohmann::json::parse of the same text in the same run;
+//  1. parse_catalog + amend_catalog of a generated 10 MiB catalogue, and the
+//     parse tree alone, in MB/s, against nlohmann::json::parse and
+//     rapidjson's Document::Parse of the same text in the same run;
 //  2. live_catalog_load with K feeds each answered after 200 ms on a
 //     loopback TLS server, as a multiple of one feed's delay.
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 
+#include "base/json_read.hpp"
 #include "catalog/live.hpp"
 #include "catalog/load.hpp"
 #include "support/fake_server.hpp"
@@ -72,7 +74,7 @@ void bench_parse() {
   const std::string doc = generated_catalog(10 * 1024 * 1024, count);
   const double mb = static_cast<double>(doc.size()) / 1e6;
   size_t kept = 0;
-  double ours = best_seconds(7, [&] {
+  auto ours_once = [&] {
     auto c = cat::parse_catalog(doc);
     if (!c) {
       std::fprintf(stderr, "%s\n", c.error().c_str());
@@ -80,21 +82,37 @@ void bench_parse() {
     }
     cat::amend_catalog(*c);
     kept = c->entries.size();
-  });
-  double base = best_seconds(7, [&] {
+  };
+  // The tree alone, without reading records from it.
+  auto tree_once = [&] {
+    auto t = norv::parse_json_tree(doc);
+    if (t.error || t.root.items.empty()) std::exit(1);
+  };
+  auto base_once = [&] {
     auto j = nlohmann::json::parse(doc);
     if (j.size() == 0) std::exit(1);
-  });
-  double rapid = best_seconds(7, [&] {
+  };
+  auto rapid_once = [&] {
     rapidjson::Document d;
     d.Parse(doc.data(), doc.size());
     if (d.HasParseError()) std::exit(1);
-  });
+  };
+  // Interleaved rounds, so that a change in the machine's load falls on
+  // every reader alike; the best of each.
+  double ours = 1e9, tree = 1e9, base = 1e9, rapid = 1e9;
+  for (int r = 0; r < 7; ++r) {
+    ours = std::min(ours, best_seconds(1, ours_once));
+    tree = std::min(tree, best_seconds(1, tree_once));
+    base = std::min(base, best_seconds(1, base_once));
+    rapid = std::min(rapid, best_seconds(1, rapid_once));
+  }
   std::printf("parse+amend: %.1f MB (%d entries, %zu kept) in %.1f ms = %.0f MB/s\n", mb, count, kept, ours * 1e3, mb / ours);
   std::printf("baseline nlohmann::json::parse: %.1f ms = %.0f MB/s; ratio ours/baseline throughput = %.2f\n", base * 1e3,
               mb / base, base / ours);
   std::printf("baseline rapidjson Document::Parse: %.1f ms = %.0f MB/s; ratio ours/baseline throughput = %.2f\n",
               rapid * 1e3, mb / rapid, rapid / ours);
+  std::printf("tree alone (parse_json_tree): %.1f ms = %.0f MB/s; ratio to rapidjson throughput = %.2f\n", tree * 1e3,
+              mb / tree, rapid / tree);
 }
 
 void bench_live(int feeds, std::chrono::milliseconds delay) {

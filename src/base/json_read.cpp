@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,16 +19,6 @@ namespace norv {
 
 namespace {
 
-JsonValue broken_node(std::string message, size_t index) {
-  JsonValue v;
-  v.kind = JsonKind::broken;
-  v.complete = false;
-  v.text = std::move(message);
-  v.begin = index;
-  v.end = index;
-  return v;
-}
-
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Whether a string byte needs more than copying: a quote, a backslash, a
@@ -35,7 +26,7 @@ bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 bool string_byte_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
 // The index of the first special string byte at or after i (n if none),
-// sixteen bytes a step where the processor allows.
+// thirty-two bytes a step where the processor allows.
 size_t plain_run_end(const char* p, size_t i, size_t n) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -43,11 +34,24 @@ size_t plain_run_end(const char* p, size_t i, size_t n) {
   // A signed comparison with 0x20 finds the controls and every byte of 0x80
   // and above at once.
   const __m128i space = _mm_set1_epi8(0x20);
+  auto special = [&](const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                        _mm_cmpgt_epi8(space, v));
+  };
+  for (; i + 32 <= n; i += 32) {
+    const __m128i lo = special(p + i);
+    const __m128i hi = special(p + i + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(lo, hi)) != 0) {
+      const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
+                            (static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16);
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
   for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                         _mm_cmpgt_epi8(space, v));
-    if (const int mask = _mm_movemask_epi8(special); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    if (const int mask = _mm_movemask_epi8(special(p + i)); mask != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
   }
 #endif
   while (i < n && !string_byte_special(static_cast<unsigned char>(p[i]))) ++i;
@@ -74,25 +78,35 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text), n_(text.size()) {}
+  Parser(std::string_view text, JsonArena& arena) : s_(text), n_(text.size()), arena_(arena) {}
 
-  JsonTree run() {
-    JsonTree tree;
-    if (parse_value(tree.root, 0)) {
+  JsonValue run(std::optional<JsonError>& error) {
+    JsonValue root;
+    if (parse_value(root, 0)) {
       skip_ws();
       if (i_ < n_) error_ = JsonError{"trailing characters", peek_index()};
     }
-    tree.error = std::move(error_);
-    return tree;
+    error = std::move(error_);
+    return root;
   }
 
  private:
   // Index for an error at the byte about to be read (or at the end).
   size_t peek_index() const { return i_ < n_ ? i_ + 1 : n_; }
 
-  bool fail(JsonValue& out, std::string message, size_t index) {
+  JsonValue broken_node(std::string_view message, size_t index) {
+    JsonValue v;
+    v.kind = JsonKind::broken;
+    v.complete = false;
+    v.text = arena_.text(message);
+    v.begin = index;
+    v.end = index;
+    return v;
+  }
+
+  bool fail(JsonValue& out, std::string_view message, size_t index) {
     out = broken_node(message, index);
-    error_ = JsonError{std::move(message), index};
+    error_ = JsonError{std::string(message), index};
     return false;
   }
 
@@ -114,9 +128,7 @@ class Parser {
       case '"': {
         out.kind = JsonKind::string;
         out.begin = i_;
-        std::string text;
-        if (!parse_string(text, out)) return false;
-        out.text = std::move(text);
+        if (!parse_string(out.text, out)) return false;
         out.end = i_;
         return true;
       }
@@ -144,17 +156,17 @@ class Parser {
     return true;
   }
 
-  // At the opening quote; on success i_ is past the closing quote. On
+  // At the opening quote; on success i_ is past the closing quote and
+  // `text` is the string: a view into the text unless it had escapes. On
   // failure `out` becomes the broken node.
-  bool parse_string(std::string& text, JsonValue& out) {
-    ++i_;
+  bool parse_string(std::string_view& text, JsonValue& out) {
+    const size_t start = ++i_;
     for (;;) {
-      size_t run = i_;
       i_ = plain_run_end(s_.data(), i_, n_);
-      text.append(s_.data() + run, i_ - run);
       if (i_ >= n_) return fail(out, "EOF while parsing a string", n_);
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
+        text = s_.substr(start, i_ - start);
         ++i_;
         return true;
       }
@@ -164,7 +176,36 @@ class Parser {
       if (c >= 0x80) {
         size_t len = utf8_sequence_length(s_, i_);
         if (len == 0) return fail(out, "invalid unicode code point", i_ + 1);
-        text.append(s_.data() + i_, len);
+        i_ += len;
+        continue;
+      }
+      // A backslash: from here the string is decoded into the arena.
+      decoded_.assign(s_.data() + start, i_ - start);
+      return parse_escaped(text, out);
+    }
+  }
+
+  // The rest of a string from a backslash on, decoded.
+  bool parse_escaped(std::string_view& text, JsonValue& out) {
+    std::string& decoded = decoded_;
+    for (;;) {
+      size_t run = i_;
+      i_ = plain_run_end(s_.data(), i_, n_);
+      decoded.append(s_.data() + run, i_ - run);
+      if (i_ >= n_) return fail(out, "EOF while parsing a string", n_);
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        text = arena_.text(decoded);
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) {
+        return fail(out, "control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
+      }
+      if (c >= 0x80) {
+        size_t len = utf8_sequence_length(s_, i_);
+        if (len == 0) return fail(out, "invalid unicode code point", i_ + 1);
+        decoded.append(s_.data() + i_, len);
         i_ += len;
         continue;
       }
@@ -173,16 +214,16 @@ class Parser {
       if (i_ >= n_) return fail(out, "EOF while parsing a string", n_);
       char e = s_[i_++];
       switch (e) {
-        case '"': text.push_back('"'); break;
-        case '\\': text.push_back('\\'); break;
-        case '/': text.push_back('/'); break;
-        case 'b': text.push_back('\b'); break;
-        case 'f': text.push_back('\f'); break;
-        case 'n': text.push_back('\n'); break;
-        case 'r': text.push_back('\r'); break;
-        case 't': text.push_back('\t'); break;
+        case '"': decoded.push_back('"'); break;
+        case '\\': decoded.push_back('\\'); break;
+        case '/': decoded.push_back('/'); break;
+        case 'b': decoded.push_back('\b'); break;
+        case 'f': decoded.push_back('\f'); break;
+        case 'n': decoded.push_back('\n'); break;
+        case 'r': decoded.push_back('\r'); break;
+        case 't': decoded.push_back('\t'); break;
         case 'u': {
-          uint32_t first;
+          uint32_t first = 0;
           if (!hex4(first, out)) return false;
           if (first >= 0xDC00 && first <= 0xDFFF) {
             return fail(out, "lone leading surrogate in hex escape", i_);
@@ -200,14 +241,14 @@ class Parser {
               return fail(out, "unexpected end of hex escape", i_);
             }
             ++i_;
-            uint32_t second;
+            uint32_t second = 0;
             if (!hex4(second, out)) return false;
             if (second < 0xDC00 || second > 0xDFFF) {
               return fail(out, "lone leading surrogate in hex escape", i_);
             }
-            append_utf8(text, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+            append_utf8(decoded, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
           } else {
-            append_utf8(text, first);
+            append_utf8(decoded, first);
           }
           break;
         }
@@ -289,14 +330,17 @@ class Parser {
         return true;
       }
     }
-    std::string lexeme(s_.substr(begin, i_ - begin));
+    // The lexeme is checked above, so from_chars reads all of it.
+    const char* first = s_.data() + begin;
+    const char* last = s_.data() + i_;
     double value = 0;
-    auto [ptr, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
+    auto [ptr, ec] = std::from_chars(first, last, value);
     if (ec == std::errc::result_out_of_range) {
       // Underflow reads as zero (or the nearest subnormal); overflow is refused.
+      std::string lexeme(first, last);
       value = std::strtod(lexeme.c_str(), nullptr);
       if (std::isinf(value)) return fail(out, "number out of range", i_);
-    } else if (ec != std::errc() || ptr != lexeme.data() + lexeme.size()) {
+    } else if (ec != std::errc() || ptr != last) {
       return fail(out, "invalid number", i_);
     }
     out.kind = JsonKind::floating;
@@ -306,13 +350,32 @@ class Parser {
 
   // A container's elements are gathered in the scratch lists of its depth
   // (only one container of a depth is open at a time, and the lists keep
-  // their room) and then moved into lists of exactly their size: one
-  // allocation per container instead of one per doubling.
-  template <class T>
-  static void take(std::vector<T>& into, std::vector<T>& gathered) {
-    into.reserve(gathered.size());
-    for (T& x : gathered) into.push_back(std::move(x));
-    gathered.clear();
+  // their room), then copied into the arena in one piece.
+  void close_array(JsonValue& out, std::vector<JsonValue>& items) {
+    out.items = arena_.values(items);
+    items.clear();
+  }
+  void close_object(JsonValue& out, std::vector<JsonValue>& items, std::vector<JsonKey>& keys) {
+    out.items = arena_.values(items);
+    out.keys = arena_.keys(keys);
+    items.clear();
+    keys.clear();
+  }
+
+  // A syntax error between the elements of a container: a broken last
+  // element (without a key in an object).
+  void broken_last(JsonValue& container, std::vector<JsonValue>& items, std::vector<JsonKey>* keys,
+                   std::string_view message, size_t index) {
+    container.complete = false;
+    if (keys != nullptr) keys->push_back(JsonKey{{}, 0, false});
+    items.push_back(broken_node(message, index));
+    error_ = JsonError{std::string(message), index};
+  }
+
+  bool fail_in_array(JsonValue& out, std::vector<JsonValue>& items, std::string_view message, size_t index) {
+    broken_last(out, items, nullptr, message, index);
+    close_array(out, items);
+    return false;
   }
 
   bool parse_array(JsonValue& out, size_t depth) {
@@ -321,42 +384,33 @@ class Parser {
     out.begin = i_;
     ++i_;
     skip_ws();
-    if (i_ >= n_) return fail_inside(out, "EOF while parsing a list", n_);
+    std::vector<JsonValue>& items = items_[depth];
+    if (i_ >= n_) return fail_in_array(out, items, "EOF while parsing a list", n_);
     if (s_[i_] == ']') {
       ++i_;
       out.end = i_;
       return true;
     }
-    std::vector<JsonValue>& items = items_[depth];
     for (;;) {
       items.emplace_back();
       if (!parse_value(items.back(), depth)) {
-        take(out.items, items);
+        close_array(out, items);
         out.complete = false;
         return false;
       }
       skip_ws();
-      if (i_ >= n_) {
-        take(out.items, items);
-        return fail_inside(out, "EOF while parsing a list", n_);
-      }
+      if (i_ >= n_) return fail_in_array(out, items, "EOF while parsing a list", n_);
       char c = s_[i_];
       if (c == ']') {
         ++i_;
         out.end = i_;
-        take(out.items, items);
+        close_array(out, items);
         return true;
       }
-      if (c != ',') {
-        take(out.items, items);
-        return fail_inside(out, "expected `,` or `]`", i_ + 1);
-      }
+      if (c != ',') return fail_in_array(out, items, "expected `,` or `]`", i_ + 1);
       ++i_;
       skip_ws();
-      if (i_ < n_ && s_[i_] == ']') {
-        take(out.items, items);
-        return fail_inside(out, "trailing comma", i_ + 1);
-      }
+      if (i_ < n_ && s_[i_] == ']') return fail_in_array(out, items, "trailing comma", i_ + 1);
     }
   }
 
@@ -366,93 +420,71 @@ class Parser {
     out.begin = i_;
     ++i_;
     skip_ws();
-    if (i_ >= n_) return fail_inside(out, "EOF while parsing an object", n_);
+    std::vector<JsonValue>& items = items_[depth];
+    std::vector<JsonKey>& keys = keys_[depth];
+    auto fail_inside = [&](std::string_view message, size_t index) {
+      broken_last(out, items, &keys, message, index);
+      close_object(out, items, keys);
+      return false;
+    };
+    auto fail_member = [&] {
+      close_object(out, items, keys);
+      out.complete = false;
+      return false;
+    };
+    if (i_ >= n_) return fail_inside("EOF while parsing an object", n_);
     if (s_[i_] == '}') {
       ++i_;
       out.end = i_;
       return true;
     }
-    std::vector<JsonValue>& items = items_[depth];
-    std::vector<JsonKey>& keys = keys_[depth];
-    auto close = [&] {
-      take(out.items, items);
-      take(out.keys, keys);
-    };
     for (;;) {
       // At the start of a key.
-      if (i_ >= n_) {
-        close();
-        return fail_inside(out, "EOF while parsing a value", n_);
-      }
+      if (i_ >= n_) return fail_inside("EOF while parsing a value", n_);
       if (s_[i_] != '"') {
-        close();
-        if (s_[i_] == '}') return fail_inside(out, "trailing comma", i_ + 1);
-        return fail_inside(out, "key must be a string", i_ + 1);
+        if (s_[i_] == '}') return fail_inside("trailing comma", i_ + 1);
+        return fail_inside("key must be a string", i_ + 1);
       }
       JsonKey& key = keys.emplace_back();
       JsonValue& value = items.emplace_back();
       if (!parse_string(key.text, value)) {
         key = JsonKey{{}, 0, false};
-        close();
-        out.complete = false;
-        return false;
+        return fail_member();
       }
       key.end = i_;
       skip_ws();
       if (i_ >= n_) {
         fail(value, "EOF while parsing an object", n_);
-        close();
-        out.complete = false;
-        return false;
+        return fail_member();
       }
       if (s_[i_] != ':') {
         fail(value, "expected `:`", i_ + 1);
-        close();
-        out.complete = false;
-        return false;
+        return fail_member();
       }
       ++i_;
-      if (!parse_value(value, depth)) {
-        close();
-        out.complete = false;
-        return false;
-      }
+      if (!parse_value(value, depth)) return fail_member();
       skip_ws();
-      if (i_ >= n_) {
-        close();
-        return fail_inside(out, "EOF while parsing an object", n_);
-      }
+      if (i_ >= n_) return fail_inside("EOF while parsing an object", n_);
       char c = s_[i_];
       if (c == '}') {
         ++i_;
         out.end = i_;
-        close();
+        close_object(out, items, keys);
         return true;
       }
-      if (c != ',') {
-        close();
-        return fail_inside(out, "expected `,` or `}`", i_ + 1);
-      }
+      if (c != ',') return fail_inside("expected `,` or `}`", i_ + 1);
       ++i_;
       skip_ws();
     }
   }
 
-  // A syntax error between the elements of a container: a broken last
-  // element (without a key in an object).
-  bool fail_inside(JsonValue& container, std::string message, size_t index) {
-    container.complete = false;
-    if (container.kind == JsonKind::object) container.keys.push_back(JsonKey{{}, 0, false});
-    container.items.push_back(broken_node(message, index));
-    error_ = JsonError{std::move(message), index};
-    return false;
-  }
-
   std::string_view s_;
   size_t n_;
   size_t i_ = 0;
+  JsonArena& arena_;
   std::optional<JsonError> error_;
-  // Scratch lists by depth (see take).
+  std::string decoded_;  // the string being decoded, when it has escapes
+  // Scratch lists by depth (see close_array).
   std::vector<std::vector<JsonValue>> items_ = std::vector<std::vector<JsonValue>>(json_max_depth + 2);
   std::vector<std::vector<JsonKey>> keys_ = std::vector<std::vector<JsonKey>>(json_max_depth + 2);
 };
@@ -466,7 +498,7 @@ const JsonValue* find_broken(const JsonValue& v) {
   return p;
 }
 
-JsonError broken_error(const JsonValue& v) { return JsonError{v.text, v.begin}; }
+JsonError broken_error(const JsonValue& v) { return JsonError{std::string(v.text), v.begin}; }
 
 std::string escape_debug(std::string_view s) {
   std::string out = "\"";
@@ -507,7 +539,54 @@ const JsonValue* JsonValue::get(std::string_view key) const {
   return nullptr;
 }
 
-JsonTree parse_json_tree(std::string_view text) { return Parser(text).run(); }
+void* JsonArena::allocate(size_t bytes, size_t align) {
+  size_t pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+  if (left_ < bytes + pad) {
+    // A list larger than a quarter chunk gets a chunk of its own, so the
+    // current chunk's room is not thrown away for it.
+    if (bytes > chunk_ / 4) {
+      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+      return chunks_.back().get();
+    }
+    if (chunk_ < (size_t{1} << 20)) chunk_ *= 2;
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(chunk_));
+    next_ = chunks_.back().get();
+    left_ = chunk_;
+    pad = 0;
+  }
+  std::byte* at = next_ + pad;
+  next_ = at + bytes;
+  left_ -= bytes + pad;
+  return at;
+}
+
+std::span<const JsonValue> JsonArena::values(std::span<const JsonValue> from) {
+  if (from.empty()) return {};
+  auto* at = static_cast<JsonValue*>(allocate(from.size_bytes(), alignof(JsonValue)));
+  std::uninitialized_copy(from.begin(), from.end(), at);
+  return {at, from.size()};
+}
+
+std::span<const JsonKey> JsonArena::keys(std::span<const JsonKey> from) {
+  if (from.empty()) return {};
+  auto* at = static_cast<JsonKey*>(allocate(from.size_bytes(), alignof(JsonKey)));
+  std::uninitialized_copy(from.begin(), from.end(), at);
+  return {at, from.size()};
+}
+
+std::string_view JsonArena::text(std::string_view from) {
+  if (from.empty()) return {};
+  auto* at = static_cast<char*>(allocate(from.size(), 1));
+  std::memcpy(at, from.data(), from.size());
+  return {at, from.size()};
+}
+
+JsonTree parse_json_tree(std::string_view text) {
+  JsonTree tree;
+  tree.arena = std::make_shared<JsonArena>();
+  tree.root = Parser(text, *tree.arena).run(tree.error);
+  return tree;
+}
 
 std::string json_error_text(std::string_view text, const JsonError& error) {
   size_t index = std::min(error.index, text.size());
@@ -524,10 +603,13 @@ std::string json_error_text(std::string_view text, const JsonError& error) {
   return fmt::format("{} at line {} column {}", error.message, line, index - line_start);
 }
 
-Result<JsonValue> parse_json(std::string_view text) {
-  JsonTree tree = parse_json_tree(text);
-  if (tree.error) return fail(json_error_text(text, *tree.error));
-  return std::move(tree.root);
+Result<JsonDocument> parse_json(std::string_view text) {
+  auto arena = std::make_shared<JsonArena>();
+  const std::string_view own = arena->text(text);
+  std::optional<JsonError> error;
+  JsonValue root = Parser(own, *arena).run(error);
+  if (error) return fail(json_error_text(text, *error));
+  return JsonDocument(root, std::move(arena));
 }
 
 JsonStatus json_complete(const JsonValue& value) {
@@ -549,16 +631,19 @@ nlohmann::json to_json(const JsonValue& v) {
     case JsonKind::floating:
       return v.number;
     case JsonKind::string:
-      return v.text;
+      return std::string(v.text);
     case JsonKind::array: {
       nlohmann::json out = nlohmann::json::array();
-      for (const auto& item : v.items) out.push_back(to_json(item));
+      auto& list = out.get_ref<nlohmann::json::array_t&>();
+      list.reserve(v.items.size());
+      for (const auto& item : v.items) list.push_back(to_json(item));
       return out;
     }
     case JsonKind::object: {
       nlohmann::json out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
       for (size_t k = 0; k < v.items.size(); ++k) {
-        if (v.keys[k].present) out[v.keys[k].text] = to_json(v.items[k]);
+        if (v.keys[k].present) members.insert_or_assign(std::string(v.keys[k].text), to_json(v.items[k]));
       }
       return out;
     }
@@ -566,7 +651,9 @@ nlohmann::json to_json(const JsonValue& v) {
   return nullptr;
 }
 
-JsonValue from_json(const nlohmann::json& value) {
+namespace {
+
+JsonValue value_from_json(const nlohmann::json& value, JsonArena& arena) {
   JsonValue v;
   switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -597,23 +684,42 @@ JsonValue from_json(const nlohmann::json& value) {
       break;
     case nlohmann::json::value_t::string:
       v.kind = JsonKind::string;
-      v.text = value.get<std::string>();
+      v.text = arena.text(value.get_ref<const std::string&>());
       break;
-    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::array: {
       v.kind = JsonKind::array;
-      for (const auto& item : value) v.items.push_back(from_json(item));
+      std::vector<JsonValue> items;
+      items.reserve(value.size());
+      for (const auto& item : value) items.push_back(value_from_json(item, arena));
+      v.items = arena.values(items);
       break;
-    case nlohmann::json::value_t::object:
+    }
+    case nlohmann::json::value_t::object: {
       v.kind = JsonKind::object;
+      std::vector<JsonValue> items;
+      std::vector<JsonKey> keys;
+      items.reserve(value.size());
+      keys.reserve(value.size());
       for (const auto& [k, item] : value.items()) {
-        v.keys.push_back(JsonKey{k, 0, true});
-        v.items.push_back(from_json(item));
+        keys.push_back(JsonKey{arena.text(k), 0, true});
+        items.push_back(value_from_json(item, arena));
       }
+      v.items = arena.values(items);
+      v.keys = arena.keys(keys);
       break;
+    }
     case nlohmann::json::value_t::binary:
       break;
   }
   return v;
+}
+
+}  // namespace
+
+JsonDocument from_json(const nlohmann::json& value) {
+  auto arena = std::make_shared<JsonArena>();
+  JsonValue root = value_from_json(value, *arena);
+  return JsonDocument(root, std::move(arena));
 }
 
 std::string json_double_text(double value) {
@@ -784,14 +890,21 @@ JsonStatus RecordReader::read(const JsonValue& v, const RecordShape& shape, void
   const size_t count = shape.fields.size();
   if (v.kind == JsonKind::object) {
     uint64_t seen = 0;
+    size_t next = 0;
     for (size_t m = 0; m < v.items.size(); ++m) {
       const JsonKey& key = v.keys[m];
       const JsonValue& value = v.items[m];
       if (!key.present) return std::unexpected(broken_error(value));
+      // Keys mostly come in declaration order: the search starts after the
+      // field found last (field names are distinct, so the order of the
+      // search does not change which is found).
       size_t index = count;
-      for (size_t f = 0; f < count; ++f) {
+      for (size_t step = 0; step < count; ++step) {
+        size_t f = next + step;
+        if (f >= count) f -= count;
         if (shape.fields[f] == key.text) {
           index = f;
+          next = f + 1;
           break;
         }
       }

@@ -23,8 +23,10 @@
 //     return r;
 //   }
 //   Result<Receipt> r = read_json(text, read_receipt);  // "... at line L column C"
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,13 +61,39 @@ inline std::unexpected<JsonError> json_fail(std::string message, size_t index) {
 enum class JsonKind : uint8_t { null, boolean, integer, floating, string, array, object, broken };
 
 struct JsonValue;
+struct JsonKey;
+
+// The memory of one parsed tree: its lists of elements and keys, the strings
+// that had escapes (decoded here) and a broken node's diagnostic. A tree's
+// values point into it, and into the text where a string needed no decoding,
+// so both must outlive every value taken from the tree.
+class JsonArena {
+ public:
+  JsonArena() = default;
+  JsonArena(const JsonArena&) = delete;
+  JsonArena& operator=(const JsonArena&) = delete;
+
+  std::span<const JsonValue> values(std::span<const JsonValue> from);
+  std::span<const JsonKey> keys(std::span<const JsonKey> from);
+  std::string_view text(std::string_view from);
+
+ private:
+  void* allocate(size_t bytes, size_t align);
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  size_t chunk_ = 16 * 1024;
+};
 
 struct JsonKey {
-  std::string text;
+  std::string_view text;
   size_t end = 0;        // one past the closing quote
   bool present = true;   // false only beside a broken member
 };
 
+// A node of a parsed tree. Its string and lists are views: into the text
+// that was parsed and into the tree's arena. Copying a node is cheap and
+// the copy refers to the same tree.
 struct JsonValue {
   JsonKind kind = JsonKind::null;
   bool boolean = false;
@@ -78,9 +106,9 @@ struct JsonValue {
   };
   size_t begin = 0;  // first byte of the value
   size_t end = 0;    // one past its last byte
-  std::string text;  // a string's decoded text; a broken node's diagnostic
-  std::vector<JsonValue> items;  // array elements, or object member values
-  std::vector<JsonKey> keys;     // object member keys, beside `items`
+  std::string_view text;             // a string's decoded text; a broken node's diagnostic
+  std::span<const JsonValue> items;  // array elements, or object member values
+  std::span<const JsonKey> keys;     // object member keys, beside `items`
 
   bool is_null() const { return kind == JsonKind::null; }
   bool is_string() const { return kind == JsonKind::string; }
@@ -94,17 +122,34 @@ struct JsonValue {
 
 // Parses the whole text; never fails. `error` is the first syntax error
 // ("trailing characters" included), and the tree is complete without one.
+// The tree refers to `text`, which must outlive it (see JsonDocument for a
+// tree that keeps its own copy).
 struct JsonTree {
   JsonValue root;
   std::optional<JsonError> error;
+  std::shared_ptr<JsonArena> arena;
 };
 JsonTree parse_json_tree(std::string_view text);
+
+// A value that owns everything it refers to (its text and its tree), so it
+// may be kept and copied freely; a JsonValue taken from it lives as long as
+// the document or any copy of it.
+class JsonDocument : public JsonValue {
+ public:
+  JsonDocument() = default;
+  JsonDocument(const JsonValue& root, std::shared_ptr<const JsonArena> arena)
+      : JsonValue(root), arena_(std::move(arena)) {}
+
+ private:
+  std::shared_ptr<const JsonArena> arena_;
+};
 
 // "{message} at line {} column {}".
 std::string json_error_text(std::string_view text, const JsonError& error);
 
-// A complete tree, or the positioned text of the syntax error.
-Result<JsonValue> parse_json(std::string_view text);
+// A complete tree, or the positioned text of the syntax error. The
+// document keeps a copy of the text.
+Result<JsonDocument> parse_json(std::string_view text);
 
 // Parses the text and reads its one value with `reader` (a callable taking
 // `const JsonValue&` and giving JsonResult<T>), then refuses anything after
@@ -127,7 +172,7 @@ auto read_json(std::string_view text, Reader&& reader)
 // The value must be complete (see json_complete).
 nlohmann::json to_json(const JsonValue& value);
 // The reverse, for values that were already parsed elsewhere; no positions.
-JsonValue from_json(const nlohmann::json& value);
+JsonDocument from_json(const nlohmann::json& value);
 
 // Ok when the value holds no syntax error, else that error. Skipped and
 // held values go through this, so they are still checked to the end.

@@ -428,7 +428,7 @@ Result<CommunityManifest> parse_community_manifest(std::string_view text) {
       if (!v.keys[m].present) return std::unexpected(json_type_error(v.items[m], ""));
       auto edition = read_edition(v.items[m]);
       if (!edition) return std::unexpected(std::move(edition.error()));
-      rows.insert_or_assign(v.keys[m].text, std::move(*edition));
+      rows.insert_or_assign(std::string(v.keys[m].text), std::move(*edition));
     }
     if (auto st = json_complete(v); !st) return std::unexpected(st.error());
     return rows;

@@ -45,7 +45,9 @@ void sort_targets(std::vector<Target>& targets) {
 std::map<std::string, const JsonValue*> members_by_key(const JsonValue* object) {
   std::map<std::string, const JsonValue*> out;
   if (object == nullptr || !object->is_object()) return out;
-  for (size_t m = 0; m < object->items.size(); ++m) out.insert_or_assign(object->keys[m].text, &object->items[m]);
+  for (size_t m = 0; m < object->items.size(); ++m) {
+    out.insert_or_assign(std::string(object->keys[m].text), &object->items[m]);
+  }
   return out;
 }
 

@@ -126,7 +126,7 @@ bool is_listed(std::string_view id) {
     std::set<std::string, std::less<>> ids;
     if (auto v = parse_json(embedded::hidden_ids()); v && v->is_array()) {
       for (const auto& item : v->items) {
-        if (item.is_string()) ids.insert(item.text);
+        if (item.is_string()) ids.insert(std::string(item.text));
       }
     }
     return ids;

@@ -24,7 +24,7 @@ std::optional<std::string> published_sha256(const CatalogSources& sources, std::
     if (v == nullptr) return std::nullopt;
   }
   if (!v->is_string()) return std::nullopt;
-  return v->text;
+  return std::string(v->text);
 }
 
 }  // namespace norv::catalog

@@ -29,7 +29,7 @@ std::string expected_list(std::span<const std::string_view> fields) {
 }
 
 JsonStatus refuse_unknown(const JsonKey& key, const RecordShape& shape) {
-  return json_fail("unknown field `" + key.text + "`, expected " + expected_list(shape.fields), key.end);
+  return json_fail("unknown field `" + std::string(key.text) + "`, expected " + expected_list(shape.fields), key.end);
 }
 
 JsonStatus read_u16(const JsonValue& v, uint16_t& out) {

@@ -265,7 +265,7 @@ std::map<std::string, InstallReceipt> parse_install_receipts(std::string_view te
         }
       });
       if (!st) return std::unexpected(st.error());
-      out[v.keys[m].text] = std::move(r);
+      out[std::string(v.keys[m].text)] = std::move(r);
     }
     if (auto st = json_complete(v); !st) return std::unexpected(st.error());
     return out;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+
+#include <fmt/format.h>
 
 namespace norv {
 namespace {
@@ -83,6 +87,105 @@ TEST(JsonRead, ValuesKeepOrderPositionsAndRepeatedKeys) {
 
   // The generic form is ordered by key and keeps the last of repeated keys.
   EXPECT_EQ(to_json(v).dump(), "{\"a\":\"x\\né\",\"b\":[2,-3,2.5,18446744073709551615,1.8446744073709552e+19]}");
+}
+
+// Strings without escapes are views into the text; strings with escapes are
+// decoded apart. Either kind, beside the other, must read back exactly.
+TEST(JsonRead, PlainAndEscapedStringsSideBySide) {
+  struct Case {
+    const char* text;       // a one-member object
+    const char* key;
+    const char* value;
+    bool key_in_text;       // the key is a view into the text
+    bool value_in_text;
+  };
+  const Case cases[] = {
+      {R"({"a": "b"})", "a", "b", true, true},
+      {R"({"a\u0062": "c"})", "ab", "c", false, true},
+      {R"({"a": "x\ty"})", "a", "x\ty", true, false},
+      {R"({"": ""})", "", "", true, true},
+      {R"({"\"": "\\"})", "\"", "\\", false, false},
+      {"{\"\xC3\xA9t\xC3\xA9\": \"caf\xC3\xA9 \\u00e9\"}", "\xC3\xA9t\xC3\xA9", "caf\xC3\xA9 \xC3\xA9", true, false},
+      {R"({"long\/key that runs past thirty-two bytes": "a value that is also longer than thirty-two bytes\n"})",
+       "long/key that runs past thirty-two bytes", "a value that is also longer than thirty-two bytes\n", false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text;
+    JsonTree tree = parse_json_tree(text);
+    ASSERT_FALSE(tree.error) << c.text;
+    const JsonValue& v = tree.root;
+    ASSERT_EQ(v.keys.size(), 1u) << c.text;
+    EXPECT_EQ(v.keys[0].text, c.key) << c.text;
+    EXPECT_EQ(v.items[0].text, c.value) << c.text;
+    auto in_text = [&](std::string_view s) {
+      return !s.empty() && s.data() >= text.data() && s.data() + s.size() <= text.data() + text.size();
+    };
+    if (*c.key) EXPECT_EQ(in_text(v.keys[0].text), c.key_in_text) << c.text;
+    if (*c.value) EXPECT_EQ(in_text(v.items[0].text), c.value_in_text) << c.text;
+  }
+}
+
+// A document keeps its own copy of the text and its tree: it, its copies
+// and values taken from it stay whole after the text and the original are
+// gone (the text is overwritten first, so a view left into it would show).
+TEST(JsonRead, DocumentsOutliveTheirText) {
+  std::optional<JsonDocument> kept;
+  {
+    std::string text = R"({"id": "plain", "note": "esc\"aped", "list": [1, "two", {"k": "v"}]})";
+    auto doc = parse_json(text);
+    ASSERT_TRUE(doc) << doc.error();
+    JsonDocument copy = *doc;
+    std::fill(text.begin(), text.end(), 'x');
+    doc = parse_json("{}");  // the original goes
+    kept = copy;
+  }
+  const JsonValue& v = *kept;
+  ASSERT_NE(v.get("id"), nullptr);
+  EXPECT_EQ(v.get("id")->text, "plain");
+  EXPECT_EQ(v.get("note")->text, "esc\"aped");
+  const JsonValue* list = v.get("list");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->items.size(), 3u);
+  EXPECT_EQ(list->items[1].text, "two");
+  EXPECT_EQ(list->items[2].get("k")->text, "v");
+
+  // A tree built from a generic value owns its strings too.
+  JsonDocument built = from_json(nlohmann::json::parse(R"({"a": ["b", {"c": "d"}]})"));
+  EXPECT_EQ(to_json(built).dump(), R"({"a":["b",{"c":"d"}]})");
+}
+
+// Lists are laid out one after another in the tree's memory, which grows in
+// chunks; lists of every size around where a chunk fills or a list gets a
+// chunk of its own must keep their elements, keys and order.
+TEST(JsonRead, ListsOfEverySizeKeepTheirElements) {
+  const size_t sizes[] = {0, 1, 2, 3, 50, 101, 102, 103, 205, 400, 3275, 3276, 3277, 3278, 7000};
+  std::string text = "[";
+  for (size_t n : sizes) {
+    if (text.size() > 1) text += ",";
+    // An array of n strings, then an object of n members, the even ones escaped.
+    text += "[";
+    for (size_t k = 0; k < n; ++k) text += fmt::format("{}\"s{}{}\"", k ? "," : "", k, k % 2 ? "" : "\\n");
+    text += "],{";
+    for (size_t k = 0; k < n; ++k) text += fmt::format("{}\"k{}{}\":{}", k ? "," : "", k, k % 2 ? "" : "\\t", k);
+    text += "}";
+  }
+  text += "]";
+  auto doc = parse_json(text);
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_EQ(doc->items.size(), 2 * std::size(sizes));
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const size_t n = sizes[i];
+    const JsonValue& array = doc->items[2 * i];
+    const JsonValue& object = doc->items[2 * i + 1];
+    ASSERT_EQ(array.items.size(), n);
+    ASSERT_EQ(object.items.size(), n);
+    ASSERT_EQ(object.keys.size(), n);
+    for (size_t k = 0; k < n; ++k) {
+      ASSERT_EQ(array.items[k].text, fmt::format("s{}{}", k, k % 2 ? "" : "\n")) << n;
+      ASSERT_EQ(object.keys[k].text, fmt::format("k{}{}", k, k % 2 ? "" : "\t")) << n;
+      ASSERT_EQ(object.items[k].uint, k) << n;
+    }
+  }
 }
 
 TEST(JsonRead, DoubleTextIsShortestWithPointOrExponent) {
@@ -216,7 +319,7 @@ TEST(JsonRecord, UnknownMembersCanBeSetAside) {
   auto st = read_record(
       *v, probe_shape, [&](size_t, const JsonValue& value) { return read_value(value, id); },
       [&](const JsonKey& key, const JsonValue& value) -> JsonStatus {
-        unknown.push_back(key.text + "=" + std::to_string(value.uint));
+        unknown.push_back(std::string(key.text) + "=" + std::to_string(value.uint));
         return {};
       });
   ASSERT_TRUE(st);

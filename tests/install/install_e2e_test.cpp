@@ -33,7 +33,7 @@ std::string run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {
 
 std::vector<std::string> keys_of(const JsonValue& object) {
   std::vector<std::string> keys;
-  for (const auto& k : object.keys) keys.push_back(k.text);
+  for (const auto& k : object.keys) keys.emplace_back(k.text);
   return keys;
 }
 

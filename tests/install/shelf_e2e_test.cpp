@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> keys_of(const JsonValue& object) {
   std::vector<std::string> keys;
-  for (const auto& k : object.keys) keys.push_back(k.text);
+  for (const auto& k : object.keys) keys.emplace_back(k.text);
   return keys;
 }
 
@@ -23,7 +23,7 @@ const JsonValue& at(const JsonValue& v, std::string_view key) {
   return *m;
 }
 
-std::string text_or_null(const JsonValue& v) { return v.is_null() ? "null" : v.text; }
+std::string text_or_null(const JsonValue& v) { return v.is_null() ? "null" : std::string(v.text); }
 
 TEST(ScanVerb, PrintsTheShelfWithLiveFeedsInDeclaredKeyOrder) {
   if (auto why = norv::test::test_ca_trust_unavailable()) GTEST_SKIP() << *why;
