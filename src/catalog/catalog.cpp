@@ -1,5 +1,6 @@
 #include "catalog/catalog.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -383,18 +384,188 @@ JsonResult<Entry> read_entry(const JsonValue& v) {
   return read_fields(v, shape, entry_table);
 }
 
+namespace {
+
+JsonStatus read_catalog_field(size_t field, const JsonValue& x, Catalog& c) {
+  switch (field) {
+    case 0: return read_value(x, c.suite);
+    case 1: return read_list<ReleaseRecord>(x, c.release_history, into<ReleaseRecord>(read_release_record));
+    case 2: return read_value(x, c.schema);
+    case 3: return read_value(x, c.generated_at);
+    default: return read_list<Entry>(x, c.entries, into<Entry>(read_entry));
+  }
+}
+
+constexpr size_t entries_field = 4;
+
+// Where the members of a catalogue object lie in its text, found by a light
+// scan of what lies between its values, so that the values can be parsed
+// one at a time and each entry's tree dropped once read. Anything out of the
+// plain (an escaped or non-ASCII key, the array form, deep nesting, a
+// misplaced byte) gives none, and the whole tree is read instead, which also
+// gives every diagnostic.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+struct Layout {
+  std::vector<std::pair<std::string_view, Span>> members;  // raw key, value; entries aside
+  std::optional<std::vector<Span>> entries;
+};
+
+class LayoutScan {
+ public:
+  explicit LayoutScan(std::string_view text) : t_(text) {}
+
+  std::optional<Layout> run() {
+    Layout out;
+    if (!eat('{')) return std::nullopt;
+    if (!eat('}')) {
+      do {
+        auto key = plain_key();
+        if (!key || !eat(':')) return std::nullopt;
+        skip_space();
+        if (*key == "entries" && at_ < t_.size() && t_[at_] == '[') {
+          if (out.entries) return std::nullopt;
+          auto list = elements();
+          if (!list) return std::nullopt;
+          out.entries = std::move(list);
+        } else {
+          auto span = value(1);
+          if (!span) return std::nullopt;
+          out.members.emplace_back(*key, *span);
+        }
+      } while (eat(','));
+      if (!eat('}')) return std::nullopt;
+    }
+    skip_space();
+    if (at_ != t_.size()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  // Far below the reader's own bound, so that no value read alone passes a
+  // depth that the whole document would not.
+  static constexpr size_t max_depth = json_max_depth / 2;
+
+  void skip_space() {
+    while (at_ < t_.size() && (t_[at_] == ' ' || t_[at_] == '\n' || t_[at_] == '\r' || t_[at_] == '\t')) ++at_;
+  }
+  bool eat(char c) {
+    skip_space();
+    if (at_ >= t_.size() || t_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  // A key of printable ASCII without escapes, which reads as its raw text.
+  std::optional<std::string_view> plain_key() {
+    if (!eat('"')) return std::nullopt;
+    const size_t begin = at_;
+    for (; at_ < t_.size(); ++at_) {
+      const auto c = static_cast<unsigned char>(t_[at_]);
+      if (c == '"') return t_.substr(begin, at_++ - begin);
+      if (c == '\\' || c < 0x20 || c >= 0x7F) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  // From an opening quote to past the closing one.
+  bool skip_string() {
+    for (++at_; at_ < t_.size();) {
+      const size_t stop = t_.find_first_of("\"\\", at_);
+      if (stop == std::string_view::npos) return false;
+      at_ = stop + 1;
+      if (t_[stop] == '"') return true;
+      ++at_;  // the escaped character
+    }
+    return false;
+  }
+  // The elements of an array at depth 1, as spans.
+  std::optional<std::vector<Span>> elements() {
+    std::vector<Span> out;
+    ++at_;
+    if (eat(']')) return out;
+    do {
+      auto span = value(2);
+      if (!span) return std::nullopt;
+      out.push_back(*span);
+    } while (eat(','));
+    if (!eat(']')) return std::nullopt;
+    return out;
+  }
+  // One value's bytes, brackets matched; the value is checked when parsed.
+  std::optional<Span> value(size_t depth) {
+    skip_space();
+    const size_t begin = at_;
+    if (at_ >= t_.size()) return std::nullopt;
+    const char first = t_[at_];
+    if (first == '"') {
+      if (!skip_string()) return std::nullopt;
+    } else if (first == '{' || first == '[') {
+      size_t open = 0;
+      do {
+        const char c = t_[at_];
+        if (c == '"') {
+          if (!skip_string()) return std::nullopt;
+          continue;
+        }
+        if (c == '{' || c == '[') {
+          if (depth + ++open > max_depth) return std::nullopt;
+        } else if (c == '}' || c == ']') {
+          --open;
+        }
+        ++at_;
+      } while (open > 0 && at_ < t_.size());
+      if (open > 0) return std::nullopt;
+    } else {
+      while (at_ < t_.size() && std::string_view(" \t\n\r,]}").find(t_[at_]) == std::string_view::npos) ++at_;
+      if (at_ == begin) return std::nullopt;
+    }
+    return Span{begin, at_};
+  }
+
+  std::string_view t_;
+  size_t at_ = 0;
+};
+
+std::optional<Catalog> read_over_layout(std::string_view text, const Layout& layout) {
+  auto parse = [&](Span s) { return parse_json_tree(text.substr(s.begin, s.end - s.begin)); };
+  Catalog c;
+  uint64_t seen = 0;
+  for (const auto& [key, span] : layout.members) {
+    const JsonTree tree = parse(span);
+    if (tree.error) return std::nullopt;
+    const auto field = static_cast<size_t>(std::find(catalog_fields.begin(), catalog_fields.end(), key) -
+                                           catalog_fields.begin());
+    if (field == catalog_fields.size()) continue;
+    if (seen & bit(field)) return std::nullopt;
+    seen |= bit(field);
+    if (!read_catalog_field(field, tree.root, c)) return std::nullopt;
+  }
+  if (layout.entries) {
+    if (seen & bit(entries_field)) return std::nullopt;
+    c.entries.reserve(layout.entries->size());
+    for (Span span : *layout.entries) {
+      const JsonTree tree = parse(span);
+      if (tree.error) return std::nullopt;
+      auto entry = read_entry(tree.root);
+      if (!entry) return std::nullopt;
+      c.entries.push_back(std::move(*entry));
+    }
+  }
+  return c;
+}
+
+Result<Catalog> checked(Result<Catalog> catalog) {
+  if (catalog && catalog->entries.empty()) return fail("catalog has no entries");
+  return catalog;
+}
+
+}  // namespace
+
 JsonResult<Catalog> read_catalog(const JsonValue& v) {
   Catalog c;
   constexpr RecordShape shape{"Catalog", catalog_fields};
-  auto st = read_record(v, shape, [&](size_t f, const JsonValue& x) -> JsonStatus {
-    switch (f) {
-      case 0: return read_value(x, c.suite);
-      case 1: return read_list<ReleaseRecord>(x, c.release_history, into<ReleaseRecord>(read_release_record));
-      case 2: return read_value(x, c.schema);
-      case 3: return read_value(x, c.generated_at);
-      default: return read_list<Entry>(x, c.entries, into<Entry>(read_entry));
-    }
-  });
+  auto st = read_record(v, shape, [&](size_t f, const JsonValue& x) { return read_catalog_field(f, x, c); });
   return finish(st, std::move(c));
 }
 
@@ -413,11 +584,21 @@ JsonResult<Edition> read_edition(const JsonValue& v) {
   return finish(st, std::move(e));
 }
 
-Result<Catalog> parse_catalog(std::string_view text) {
+Result<Catalog> parse_catalog_tree(std::string_view text) {
   auto catalog = read_json(text, read_catalog);
   if (!catalog) return fail(fmt::format("catalog is not valid JSON: {}", catalog.error()));
-  if (catalog->entries.empty()) return fail("catalog has no entries");
-  return catalog;
+  return checked(std::move(catalog));
+}
+
+std::optional<Catalog> read_catalog_in_parts(std::string_view text) {
+  auto layout = LayoutScan(text).run();
+  if (!layout) return std::nullopt;
+  return read_over_layout(text, *layout);
+}
+
+Result<Catalog> parse_catalog(std::string_view text) {
+  if (auto catalog = read_catalog_in_parts(text)) return checked(std::move(*catalog));
+  return parse_catalog_tree(text);
 }
 
 Result<CommunityManifest> parse_community_manifest(std::string_view text) {
@@ -507,6 +688,23 @@ OrderedJson to_ordered_json(const Catalog& c) {
   o["generated_at"] = text_or_null(c.generated_at);
   o["entries"] = list_json(c.entries);
   return o;
+}
+
+void write_catalog(Catalog&& c, PrettyJsonWriter& out) {
+  out.begin_object();
+  if (c.suite) out.member("suite", OrderedJson(*c.suite));
+  out.member("release_history", list_json(c.release_history));
+  out.member("schema", OrderedJson(c.schema));
+  out.member("generated_at", text_or_null(c.generated_at));
+  out.key("entries");
+  out.begin_array();
+  for (Entry& e : c.entries) {
+    out.value(to_ordered_json(e));
+    e = Entry{};
+  }
+  out.end();
+  out.end();
+  c.entries.clear();
 }
 
 }  // namespace norv::catalog

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_out.hpp"
 #include "base/json_read.hpp"
 #include "base/result.hpp"
 
@@ -192,8 +193,15 @@ Target clone_target(const Target& target);
 bool is_self_updating(const Entry& entry);
 
 // Reads a catalogue document: "catalog is not valid JSON: {}" or
-// "catalog has no entries" on failure.
+// "catalog has no entries" on failure. A plain document is parsed one value
+// at a time, so that only one entry's tree is held at once.
 Result<Catalog> parse_catalog(std::string_view text);
+// The same read over the whole document's tree at once.
+Result<Catalog> parse_catalog_tree(std::string_view text);
+// The catalogue read one value at a time: none when the text is not a plain
+// catalogue object (escaped or non-ASCII keys, the array form, deep
+// nesting) or holds any error, which the whole tree then reports.
+std::optional<Catalog> read_catalog_in_parts(std::string_view text);
 
 // Reads the community manifest document.
 Result<CommunityManifest> parse_community_manifest(std::string_view text);
@@ -221,5 +229,7 @@ OrderedJson to_ordered_json(const Target& value);
 OrderedJson to_ordered_json(const SaveItem& value);
 OrderedJson to_ordered_json(const Entry& value);
 OrderedJson to_ordered_json(const Catalog& value);
+// The catalogue's form written piece by piece, each entry dropped once written.
+void write_catalog(Catalog&& catalog, PrettyJsonWriter& out);
 
 }  // namespace norv::catalog

@@ -66,31 +66,24 @@ std::string missing_component(std::string_view what) {
   return fmt::format("{} is not part of this build yet", what);
 }
 
-// Prints a report, or fails through the verb's own failure line.
-// A big report is written as text and its tree dropped first; the text
-// then goes out in slices, so that the peak holds one copy of it.
-int print_report(Result<ordered_json> report, std::string_view failure_prefix, std::FILE* out, std::FILE* err) {
+// Prints a report, or fails through the verb's own failure line. The text
+// goes out in pieces as it is made, so that a big report is never held
+// whole, neither as a tree nor as text.
+int print_report(Result<JsonReport> report, std::string_view failure_prefix, std::FILE* out, std::FILE* err) {
   if (!report) {
     put_line(err, fmt::format("{}{}", failure_prefix, report.error()));
     return 1;
   }
-  std::string text;
+  // put_result says why a piece did not go out; the writer then stops.
+  PrettyJsonWriter writer(
+      [&](std::string_view piece) { return put_result(out, err, escape_raw_controls(piece)) == 0; });
   try {
-    text = pretty_json(*report);
+    report->write_to(writer);
   } catch (const std::exception& e) {
     put_line(err, fmt::format("{}could not write the report: {}", failure_prefix, e.what()));
     return 1;
   }
-  *report = ordered_json();
-  constexpr size_t slice = 1 << 20;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = std::min(text.size(), at + slice);
-    // Never between a character's bytes: the escaping reads two-byte controls.
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    if (int failed = put_result(out, err, escape_raw_controls(std::string_view(text).substr(at, end - at)))) return failed;
-    at = end;
-  }
-  return 0;
+  return writer.finish() ? 0 : 1;
 }
 
 }  // namespace
@@ -113,7 +106,7 @@ int run_app(const std::vector<std::string>& list, const CliComponents& c, std::F
     return put_result(out, err, fmt::format("{}\n", cli_version));
   }
   if (args.any("--scan")) {
-    Result<ordered_json> shelf = c.build_shelf ? c.build_shelf() : fail(missing_component("the app shelf"));
+    Result<JsonReport> shelf = c.build_shelf ? c.build_shelf() : fail(missing_component("the app shelf"));
     return print_report(std::move(shelf), "scan failed: ", out, err);
   }
   if (auto slug = args.after("--install")) {

@@ -27,7 +27,7 @@ struct WhoAmI {
 // The components the verbs call. An empty slot is a component this build
 // does not have yet; its verb then fails with a plain message.
 struct CliComponents {
-  std::function<Result<ordered_json>()> build_shelf;
+  std::function<Result<JsonReport>()> build_shelf;
   std::function<Result<ordered_json>(const std::string& slug, bool force)> install_app_cli;
   std::function<Result<ordered_json>(const std::string& slug, bool reinstall, bool dry_run)> update_app;
   // The started executable or the opened address.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "auth/account.hpp"
 #include "auth/session.hpp"
@@ -86,10 +87,11 @@ CliComponents production_components() {
     auth::AuthStatus status = auth::auth_status(*session, unix_now_secs());
     return WhoAmI{status.email, status.client_id, status.id_token_fresh};
   };
-  c.build_shelf = []() -> Result<ordered_json> {
+  c.build_shelf = []() -> Result<JsonReport> {
     auto shelf = install::build_shelf(install::Services::production());
     if (!shelf) return fail(shelf.error());
-    return install::to_ordered_json(std::move(*shelf));
+    auto report = std::make_shared<install::ShelfReport>(std::move(*shelf));
+    return JsonReport([report](PrettyJsonWriter& out) { install::write_shelf_report(std::move(*report), out); });
   };
   c.install_app_cli = [](const std::string& slug, bool force) -> Result<ordered_json> {
     auto report = install::install_app_cli(slug, force, install::Services::production());

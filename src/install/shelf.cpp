@@ -376,6 +376,20 @@ ordered_json to_ordered_json(const AppStatus& s) {
   return j;
 }
 
+namespace {
+
+ordered_json untracked_json(const UntrackedApp& u) {
+  ordered_json row;
+  row["id"] = u.id;
+  row["name"] = opt(u.name);
+  row["version"] = opt(u.version);
+  row["build"] = opt(u.build);
+  row["path"] = u.path;
+  return row;
+}
+
+}  // namespace
+
 ordered_json to_ordered_json(const ShelfReport& r) {
   ordered_json j;
   j["catalog"] = catalog::to_ordered_json(r.catalog);
@@ -393,30 +407,33 @@ ordered_json to_ordered_json(const ShelfReport& r) {
   j["live"] = std::move(live);
   j["live_count"] = r.live_count;
   j["untracked"] = ordered_json::array();
-  for (const auto& u : r.untracked) {
-    ordered_json row;
-    row["id"] = u.id;
-    row["name"] = opt(u.name);
-    row["version"] = opt(u.version);
-    row["build"] = opt(u.build);
-    row["path"] = u.path;
-    j["untracked"].push_back(std::move(row));
-  }
+  for (const auto& u : r.untracked) j["untracked"].push_back(untracked_json(u));
   return j;
 }
 
-ordered_json to_ordered_json(ShelfReport&& r) {
-  // The entries are written one by one and each dropped once written, so
-  // that the report and its JSON form never both hold the whole catalogue.
-  std::vector<catalog::Entry> entries = std::move(r.catalog.entries);
-  r.catalog.entries.clear();
-  ordered_json j = to_ordered_json(std::as_const(r));
-  ordered_json& list = j["catalog"]["entries"];
-  for (auto& e : entries) {
-    list.push_back(catalog::to_ordered_json(e));
-    e = catalog::Entry{};
-  }
-  return j;
+void write_shelf_report(ShelfReport&& r, PrettyJsonWriter& out) {
+  out.begin_object();
+  out.key("catalog");
+  catalog::write_catalog(std::move(r.catalog), out);
+  out.member("source", ordered_json(catalog::catalog_source_text(r.source)));
+  out.member("note", opt(r.note));
+  out.key("statuses");
+  out.begin_array();
+  for (const auto& s : r.statuses) out.value(to_ordered_json(s));
+  out.end();
+  r.statuses = {};
+  out.member("installed_count", ordered_json(r.installed_count));
+  out.key("live");
+  out.begin_object();
+  for (const auto& [id, st] : r.live) out.member(id, catalog::to_ordered_json(st));
+  out.end();
+  r.live = {};
+  out.member("live_count", ordered_json(r.live_count));
+  out.key("untracked");
+  out.begin_array();
+  for (const auto& u : r.untracked) out.value(untracked_json(u));
+  out.end();
+  out.end();
 }
 
 std::string write_shelf_report(const ShelfReport& report) { return compact_json(to_ordered_json(report)); }

@@ -107,8 +107,9 @@ Result<ShelfReport> build_shelf(const Services& services);
 
 ordered_json to_ordered_json(const AppStatus& status);
 ordered_json to_ordered_json(const ShelfReport& report);
-// The same, dropping the report's entries as they are written.
-ordered_json to_ordered_json(ShelfReport&& report);
+// The same document in its pretty form, written piece by piece; the
+// report's entries are dropped as they are written.
+void write_shelf_report(ShelfReport&& report, PrettyJsonWriter& out);
 // The compact form the page receives.
 std::string write_shelf_report(const ShelfReport& report);
 

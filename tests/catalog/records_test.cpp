@@ -56,6 +56,73 @@ TEST(ParseCatalog, DocumentEdges) {
   }
 }
 
+// A plain document is read one value at a time; any other, and every
+// error, through the whole tree. Both give the same catalogue or diagnostic.
+TEST(ParseCatalog, ReadInPartsGivesWhatTheWholeTreeGives) {
+  const std::string full_entry =
+      R"({"id": "caf\u00e9 \"x\"", "name": "Caf)" "\xc3\xa9 \xf0\x9f\x99\x82" R"(", "kind": "app", "order": -9223372036854775808,)"
+      R"( "mode": "download", "release": {"version": "1.0", "build": 18446744073709551616, "notes": "a\nb\t\\ \/ \u0001"},)"
+      R"( "targets": [{"platform": "windows-x86_64", "size": 18446744073709551615, "notarized": true, "kind": "zip"}],)"
+      R"( "art": {"z": [1.5e-7, 1e300, -0.0, 0.1], "a": {"deep": [[[{"x": null}]]], "empty": {}, "list": []}},)"
+      R"( "links": [null, 3, {"url": "u", "label": "l", "url": "v"}], "whats_new": "[\"not]{ a list\"]", "features": [],)"
+      R"( "save_data": [["l", "p", "k"]], "soon": false})";
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  const std::string too_deep = std::string(130, '[') + std::string(130, ']');
+  struct Case {
+    std::string text;
+    bool in_parts;
+  };
+  const Case cases[] = {
+      {"{\"entries\": [" + full_entry + ", {\"id\": \"y\"}]}", true},
+      {" \t\r\n{ \"entries\" : [ {\"id\":\"x\"} ,\n{\"id\":\"y\"} ] , \"schema\":2 }\n ", true},
+      {R"({"x-extra": {"a": [1, {"b": "]}"}]}, "x-extra": 3, "suite": "norv-suite", "entries": [{"id": "x"}],)"
+       R"( "release_history": [{"id": "norv-suite", "version": "1", "junk": [{}]}], "generated_at": null})",
+       true},
+      {"{\"entries\": [], \"schema\": 1}", true},
+      {"{}", true},
+      {"{\"entries\": [{\"id\": \"x\", \"art\": " + deep + "}]}", false},
+      {"{\"entries\": [{\"id\": \"x\", \"art\": " + too_deep + "}]}", false},
+      {"{\"entr\\u0069es\": [{\"id\": \"x\"}]}", false},
+      {"{\"\xc3\xa9\": 1, \"entries\": [{\"id\": \"x\"}]}", false},
+      {"[null, [], 1, null, [{\"id\": \"x\"}]]", false},
+      {"\xef\xbb\xbf{\"entries\": [{\"id\": \"x\"}]}", false},
+      {"", false},
+      {"{\"entries\": [{\"id\": \"x\"}], \"entries\": [{\"id\": \"y\"}]}", false},
+      {"{\"schema\": 1, \"entries\": [{\"id\": \"x\"}], \"schema\": 2}", false},
+      {"{\"entries\": {\"id\": \"x\"}}", false},
+      {"{\"entries\": null}", false},
+      {"{\"entries\": [{\"id\": \"x\"}, {\"id\": 1}]}", false},
+      {"{\"entries\": [{\"id\": \"x\"}, {}]}", false},
+      {"{\"entries\": [{\"id\": \"x\",}]}", false},
+      {"{\"entries\": [{\"id\": \"x\"},]}", false},
+      {"{\"entries\": [{\"id\": \"x\"]]}", false},
+      {"{\"entries\": [{\"id\": \"x\"}]", false},
+      {"{\"entries\": [{\"id\": \"x\"}]} x", false},
+      {"{\"entries\": [{\"id\": \"x\"}]}{}", false},
+      {"{\"entries\": [{\"id\": \"x\", \"soon\": tru}]}", false},
+      {"{\"schema\": 01, \"entries\": [{\"id\": \"x\"}]}", false},
+      {"{\"schema\": 2.5, \"entries\": [{\"id\": \"x\"}]}", false},
+      {"{\"x\": [1,, \"entries\": [{\"id\": \"x\"}]}", false},
+      {"{\"x\": \"a\x01\", \"entries\": [{\"id\": \"x\"}]}", false},
+      {"{\"entries\": [{\"id\": \"x\\\"]}\"}]}", true},
+      {"{\"entries\": [{\"id\": \"x\\q\"}]}", false},
+      {"{\"entries\" [{\"id\": \"x\"}]}", false},
+      {"{\"entries\": [{\"id\": \"x\"}] \"schema\": 1}", false},
+  };
+  for (const auto& c : cases) {
+    const auto whole = parse_catalog_tree(c.text);
+    const auto parts = read_catalog_in_parts(c.text);
+    EXPECT_EQ(parts.has_value(), c.in_parts) << c.text;
+    if (parts) {
+      const auto tree = read_json(c.text, read_catalog);
+      ASSERT_TRUE(tree) << c.text << ": " << tree.error();
+      EXPECT_EQ(*parts, *tree) << c.text;
+      EXPECT_EQ(to_ordered_json(*parts).dump(), to_ordered_json(*tree).dump()) << c.text;
+    }
+    EXPECT_EQ(parse_catalog(c.text), whole) << c.text;
+  }
+}
+
 TEST(ParseCatalog, DocumentFields) {
   auto c = parse_catalog(
       " {\"suite\": null, \"schema\": -3, \"generated_at\": \"2025-01-01\", \"entries\": [{\"id\": \"a\"}, "

@@ -173,6 +173,33 @@ TEST(RunApp, AMissingComponentIsAFailureNotAnAnswer) {
 }
 
 
+// A report made piece by piece reaches standard output as the whole
+// value's pretty text would, controls escaped in every piece.
+TEST(RunApp, AReportWrittenInPiecesPrintsAsTheWholeValue) {
+  ordered_json doc = ordered_json::array();
+  for (int i = 0; i < 3000; ++i) doc.push_back({{"n", i}, {"text", std::string(500, 'a' + i % 26) + "\x7f\xC2\x9B\xC3\xA9"}});
+  CliComponents c;
+  c.build_shelf = [&]() -> Result<JsonReport> {
+    return JsonReport([&](PrettyJsonWriter& out) {
+      out.begin_array();
+      for (const auto& item : doc) out.value(item);
+      out.end();
+    });
+  };
+  Capture out, err;
+  EXPECT_EQ(run_app({"--scan"}, c, out.get(), err.get()), 0);
+  EXPECT_EQ(err.text(), "");
+  const std::string want = pretty_json(doc);
+  std::string escaped;
+  for (size_t at = 0; at < want.size(); ++at) {
+    if (want[at] == '\x7f') escaped += "\\u007f";
+    else if (want.compare(at, 2, "\xC2\x9B") == 0) escaped += "\\u009b", ++at;
+    else escaped += want[at];
+  }
+  EXPECT_GT(escaped.size(), size_t{1} << 20);  // more than one piece
+  EXPECT_TRUE(out.text() == escaped);
+}
+
 TEST(RunApp, OutsideTextReachesTheTerminalWithoutControlCharacters) {
   const std::string hostile = "evil\x1b[2J\nforged line\xC2\x9B";
   const std::string shown = "evil\uFFFD[2J\uFFFDforged line\uFFFD";

@@ -1,9 +1,12 @@
-// The catalogue document: read, write in its own layout, read back the same.
+// The catalogue document: read (in parts as over the whole tree), write in
+// its own layout, read back the same.
 #include "catalog/catalog.hpp"
 #include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto catalog = norv::catalog::parse_catalog(fuzz_text(data, size));
+  FUZZ_CHECK(catalog == norv::catalog::parse_catalog_tree(fuzz_text(data, size)),
+             "reading in parts and reading the whole tree differ");
   if (!catalog) return 0;
   auto written = norv::catalog::to_ordered_json(*catalog);
   auto again = norv::catalog::parse_catalog(written.dump());

@@ -263,11 +263,40 @@ TEST(ShelfReportJson, KeysInOrderWithEmptyMapsAndLists) {
       << text;
 }
 
-// The form that drops the entries as it writes them writes the same JSON.
-TEST(ShelfReportJson, WritingWhileDroppingTheEntriesGivesTheSameText) {
-  auto shelf = shelf_from(live_of({entry("b", "B"), entry("a", "A"), entry("c", "C")}), {}, {}, {});
-  const std::string kept = compact_json(to_ordered_json(shelf));
-  EXPECT_EQ(compact_json(to_ordered_json(std::move(shelf))), kept);
+// The report written piece by piece, dropping its entries as it goes, is
+// the whole tree's pretty text, on a report with the awkward cases.
+TEST(ShelfReportJson, WritingInPiecesGivesTheWholeTreesText) {
+  auto read = catalog::parse_catalog(
+      R"({"suite": "norv-suite", "schema": 9223372036854775807, "release_history": [{"id": "norv-suite", "build": 1.5}],)"
+      R"( "entries": [{"id": "b", "name": "B \u00e9\u2014\ud83d\ude42 \"q\" \\ \/ \u0007", "mode": "download",)"
+      R"( "release": {"version": "2.0", "build": 18446744073709551616},)"
+      R"( "targets": [{"platform": "windows-x86_64", "kind": "zip", "url": "u", "size": 18446744073709551615}],)"
+      R"( "art": {"z": [1.5e-7, 1e300, -0.0, 0.1, -12], "a": {"deep": [[{"x": null}]], "empty": {}, "list": []}},)"
+      R"( "links": [null, {"url": "u", "label": "l"}], "whats_new": [], "features": [], "goes_well_with": ["a"]},)"
+      R"( {"id": "a", "name": "A", "mode": "web", "links": [], "save_data": []}, {"id": "c", "name": "C", "kind": "app"}]})");
+  ASSERT_TRUE(read) << read.error();
+  catalog::LiveCatalog live;
+  live.catalog = std::move(*read);
+  live.source = catalog::CatalogSource::network;
+  live.note = "caf\xc3\xa9 \xe2\x80\x94 \x1b[1m bad \xff";
+  live.live["b"] = {"catalog", "https://feed/b?x=\"1\"", catalog::FeedKind::latest, "offline \xc2\x9b"};
+  live.live["a"] = {"live", "https://feed/a", catalog::FeedKind::library, std::nullopt};
+  std::vector<InstalledApp> apps = {app("/i/B \xc3\xa9.exe", "B \xc3\xa9\xe2\x80\x94\xf0\x9f\x99\x82 \"q\" \\ / \x07", "1.0")};
+  auto shelf = shelf_from(std::move(live), apps, {}, {});
+  shelf.untracked = {{"u1", "U \xe2\x80\x94", std::nullopt, "7", "/x/\xff.exe"}, {"u2", std::nullopt, "1", std::nullopt, ""}};
+  ASSERT_EQ(shelf.installed_count, 1u);
+  const std::string want = pretty_json(to_ordered_json(shelf));
+  for (size_t piece : {size_t{1}, size_t{1} << 20}) {
+    ShelfReport copy = shelf;
+    std::string got;
+    PrettyJsonWriter out([&](std::string_view p) {
+      got += p;
+      return true;
+    }, piece);
+    write_shelf_report(std::move(copy), out);
+    ASSERT_TRUE(out.finish());
+    EXPECT_EQ(got, want) << "pieces of " << piece;
+  }
 }
 
 }  // namespace
