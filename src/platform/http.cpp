@@ -438,7 +438,10 @@ void set_trust(Prepared& p, const TrustChoice& trust) {
 }
 
 // Sets up the handle for one request; false when curl has none to give.
-bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config, const TrustChoice& trust) {
+// `loopback`: whether the address names this computer, when the caller
+// already knows it.
+bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config, const TrustChoice& trust,
+             std::optional<bool> loopback = std::nullopt) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return false;
   p.curl = curl;
@@ -448,7 +451,7 @@ bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config, 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   // Whatever goes to this computer's own servers (the local model, the
   // sign-in listener) stays here: no proxy variable sends it elsewhere.
-  if (is_loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (loopback.value_or(is_loopback_url(request.url))) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never takes an https request to plain http.
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(request.url) ? "https" : "http,https");
@@ -579,6 +582,7 @@ struct HostLine {
   size_t openers = 0;    // requests still to start on a connection of their own
   size_t allowance = 0;  // requests that may start now on free streams
   bool open = false;     // no line: every request starts at once
+  bool loopback = false;  // the host is this computer
 
   bool may_start() const { return open || openers > 0 || allowance > 0; }
 };
@@ -710,7 +714,11 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
     std::vector<HostLine*> order;  // hosts by first request
     for (size_t i = 0; i < requests.size(); ++i) {
       auto [it, fresh] = lines.try_emplace(url_origin(requests[i].url));
-      if (fresh) order.push_back(&it->second);
+      if (fresh) {
+        // One authority, one host: read once for all its requests.
+        it->second.loopback = is_loopback_url(requests[i].url);
+        order.push_back(&it->second);
+      }
       it->second.waiting.push_back(i);
     }
     for (HostLine* line : order) {
@@ -726,7 +734,7 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
     size_t in_flight = 0;
     auto start = [&](HostLine& line, size_t i) {
       auto p = std::make_unique<Prepared>();
-      if (!prepare(*p, requests[i], config_, trust)) {
+      if (!prepare(*p, requests[i], config_, trust, line.loopback)) {
         done[i] = std::unexpected(no_transfer(requests[i]));
         line.open = true;
         return;
