@@ -485,10 +485,18 @@ bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config, 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
+  // Bodies are sent at once; an "Expect: 100-continue" wait only slows small posts.
+  if (request.headers.empty()) {
+    // The list of that one line, made once: curl only reads it.
+    static curl_slist* const expect_only = curl_slist_append(nullptr, "Expect:");
+    if (expect_only != nullptr) {
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, expect_only);
+      return true;
+    }
+  }
   for (const auto& [k, v] : request.headers) {
     p.header_list = curl_slist_append(p.header_list, fmt::format("{}: {}", k, v).c_str());
   }
-  // Bodies are sent at once; an "Expect: 100-continue" wait only slows small posts.
   p.header_list = curl_slist_append(p.header_list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, p.header_list);
   return true;
