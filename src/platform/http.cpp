@@ -544,7 +544,11 @@ struct MultiOwner {
 
 }  // namespace
 
-void HttpClient::prepare_trust() const { choose_trust(config_); }
+void HttpClient::prepare_trust() const {
+  // OpenSSL fills its own tables with the first TLS context of a process,
+  // milliseconds that each thread's first connection would wait for.
+  if (choose_trust(config_).shared) SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+}
 
 HttpResult HttpClient::send(const HttpRequest& request) const {
   Prepared p;
