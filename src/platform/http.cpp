@@ -451,7 +451,7 @@ bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config, 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   // Whatever goes to this computer's own servers (the local model, the
   // sign-in listener) stays here: no proxy variable sends it elsewhere.
-  if (loopback.value_or(is_loopback_url(request.url))) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (loopback ? *loopback : is_loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never takes an https request to plain http.
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(request.url) ? "https" : "http,https");
