@@ -62,7 +62,9 @@ http {
   uwsgi_temp_path $work/tmp/uwsgi;
   scgi_temp_path $work/tmp/scgi;
   server {
-    listen 127.0.0.1:$port ssl http2;
+    # Each worker takes its own share of the connections, as a host's
+    # cores would: without it most land on one worker.
+    listen 127.0.0.1:$port ssl http2 reuseport;
     ssl_certificate $work/server.pem;
     ssl_certificate_key $work/server.key;
     keepalive_requests 100000;

@@ -259,9 +259,9 @@ std::vector<std::vector<size_t>> shares_by_host(const std::vector<FeedPlan>& pla
 // The feeds fetched at once: a few threads, each driving its share of the
 // transfers together (every request out before any answer is awaited), so
 // that a thousand feeds cost a few threads rather than a thousand. Each
-// thread writes only its own slots.
-void fetch_feeds(const FeedAgent& agent, const std::vector<FeedPlan>& plans,
-                 std::vector<std::optional<Result<std::string>>>& results, const ThreadStarter& start_thread) {
+// thread reads its own answers as well and writes only its own slots.
+void fetch_feeds(const FeedAgent& agent, const std::vector<FeedPlan>& plans, const std::vector<Entry>& entries,
+                 std::vector<std::optional<Result<LiveRelease>>>& results, const ThreadStarter& start_thread) {
   // TLS set-up is most of a feed's own work, so the threads follow the cores.
   constexpr size_t most_threads = 16;
   const auto shares =
@@ -272,13 +272,23 @@ void fetch_feeds(const FeedAgent& agent, const std::vector<FeedPlan>& plans,
   std::vector<std::thread> started(threads);
   for (size_t t = 0; t < threads; ++t) {
     const std::vector<size_t>& share = shares[t];
-    auto body = [&agent, &plans, &results, share, in_flight] {
+    auto body = [&agent, &plans, &entries, &results, share, in_flight] {
       try {
         std::vector<platform::HttpRequest> requests;
         requests.reserve(share.size());
         for (size_t i : share) requests.push_back(feed_request(agent, plans[i].url));
         auto answers = agent.client.send_all(requests, in_flight);
-        for (size_t k = 0; k < share.size(); ++k) results[share[k]] = feed_body(plans[share[k]].url, std::move(answers[k]));
+        for (size_t k = 0; k < share.size(); ++k) {
+          const FeedPlan& plan = plans[share[k]];
+          auto text = feed_body(plan.url, std::move(answers[k]));
+          if (!text) {
+            results[share[k]] = fail(text.error());
+            continue;
+          }
+          static const std::vector<Target> no_targets;
+          const Entry& entry = entries[plan.index];
+          results[share[k]] = parse_release_feed(plan.kind, *text, entry.targets ? *entry.targets : no_targets);
+        }
       } catch (...) {
         for (size_t i : share) {
           if (!results[i]) results[i] = fail("feed fetch panicked");
@@ -317,7 +327,23 @@ Result<LiveRelease> parse_release_feed(FeedKind kind, std::string_view body,
 }
 
 Result<LiveCatalog> live_catalog_load(const CatalogSources& sources, const ThreadStarter& start_thread) {
+  // The trust store is read while the catalogue is, not before the first feed.
+  std::thread trust;
+  if (!sources.no_live) {
+    try {
+      trust = std::thread([&sources] {
+        try {
+          sources.http.prepare_trust();
+        } catch (...) {
+          // The first request reads it again and reports what fails.
+        }
+      });
+    } catch (const std::exception&) {
+      // The first request reads it then.
+    }
+  }
   auto loaded = catalog_load(sources);
+  if (trust.joinable()) trust.join();
   if (!loaded) return fail(loaded.error());
   LiveCatalog out{std::move(loaded->catalog), std::move(loaded->note), loaded->source, {}};
 
@@ -325,37 +351,32 @@ Result<LiveCatalog> live_catalog_load(const CatalogSources& sources, const Threa
   for (size_t i = 0; i < out.catalog.entries.size(); ++i) {
     if (auto plan = plan_feed(i, out.catalog.entries[i], sources.release_storage_prefix)) plans.push_back(std::move(*plan));
   }
-  std::vector<std::optional<Result<std::string>>> results(plans.size());
+  std::vector<std::optional<Result<LiveRelease>>> results(plans.size());
   if (sources.no_live) {
     for (auto& r : results) r = fail(fmt::format("{} set", no_live_var));
   } else {
-    fetch_feeds(feed_agent(sources), plans, results, start_thread);
+    fetch_feeds(feed_agent(sources), plans, out.catalog.entries, results, start_thread);
   }
 
   for (size_t p = 0; p < plans.size(); ++p) {
     const FeedPlan& plan = plans[p];
     Entry& entry = out.catalog.entries[plan.index];
     FeedStatus status{"catalog", plan.url, plan.kind, std::nullopt};
-    const Result<std::string> body = results[p].value_or(fail("feed fetch panicked"));
-    if (!body) {
-      status.error = body.error();
+    Result<LiveRelease> live = results[p] ? std::move(*results[p]) : fail("feed fetch panicked");
+    if (!live) {
+      status.error = live.error();
     } else {
-      auto live = parse_release_feed(plan.kind, *body, entry.targets.value_or(std::vector<Target>{}));
-      if (!live) {
-        status.error = live.error();
+      bool catalog_has_windows = entry.targets && std::any_of(entry.targets->begin(), entry.targets->end(),
+                                                               [](const Target& t) { return is_windows_target(t); });
+      bool live_has_windows =
+          std::any_of(live->targets.begin(), live->targets.end(), [](const Target& t) { return is_windows_target(t); });
+      if (catalog_has_windows && !live_has_windows) {
+        status.error = fmt::format(
+            "live feed (version {}) has no installable {} target — using the catalog release", live->version,
+            "windows-x86_64");
       } else {
-        bool catalog_has_windows = entry.targets && std::any_of(entry.targets->begin(), entry.targets->end(),
-                                                                 [](const Target& t) { return is_windows_target(t); });
-        bool live_has_windows =
-            std::any_of(live->targets.begin(), live->targets.end(), [](const Target& t) { return is_windows_target(t); });
-        if (catalog_has_windows && !live_has_windows) {
-          status.error = fmt::format(
-              "live feed (version {}) has no installable {} target — using the catalog release", live->version,
-              "windows-x86_64");
-        } else {
-          take_live_release(entry, std::move(*live));
-          status.source = "live";
-        }
+        take_live_release(entry, std::move(*live));
+        status.source = "live";
       }
     }
     out.live.insert_or_assign(entry.id, std::move(status));

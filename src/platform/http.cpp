@@ -6,11 +6,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -402,28 +405,43 @@ HttpError no_transfer(const HttpRequest& request) {
   return HttpError{HttpFailure::transport, 0, {}, false, redact_url(request.url) + ": could not start an HTTP transfer"};
 }
 
-// The certificates a handle trusts: the process's shared store where curl
-// can take one, else the bundle file for curl to read itself.
-void set_trust(Prepared& p, const HttpConfig& config) {
+// The certificates the handles of one call trust: the process's shared
+// store where curl can take one, else the bundle file for curl to read
+// itself. Looked up once per call, not per handle.
+struct TrustChoice {
+  bool shared = false;
+  TrustIndex* index = nullptr;  // null when the bundle cannot be read
+  std::string bundle;
+};
+
+TrustChoice choose_trust(const HttpConfig& config) {
   SharedTrust& trust = SharedTrust::instance();
-  const std::string bundle = trust.bundle_for(config.ca_file);
-  if (trust.usable()) {
+  TrustChoice choice{trust.usable(), nullptr, trust.bundle_for(config.ca_file)};
+  if (choice.shared) choice.index = trust.index(choice.bundle);
+  return choice;
+}
+
+void set_trust(Prepared& p, const TrustChoice& trust) {
+  if (trust.shared) {
     // Null when the bundle cannot be read: the context callback then fails
     // the transfer as a certificate problem rather than trusting nothing.
     curl_easy_setopt(p.curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(p.curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(p.curl, CURLOPT_SSL_CTX_FUNCTION, use_shared_store);
-    curl_easy_setopt(p.curl, CURLOPT_SSL_CTX_DATA, trust.index(bundle));
+    curl_easy_setopt(p.curl, CURLOPT_SSL_CTX_DATA, trust.index);
     return;
   }
-  curl_easy_setopt(p.curl, CURLOPT_CAINFO, bundle.c_str());
+  curl_easy_setopt(p.curl, CURLOPT_CAINFO, trust.bundle.c_str());
   // The bundle file alone: a certificate folder besides it would keep curl
   // from loading the store once for all the transfers of a multi handle.
   curl_easy_setopt(p.curl, CURLOPT_CAPATH, nullptr);
 }
 
 // Sets up the handle for one request; false when curl has none to give.
-bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config) {
+// `loopback`: whether the address names this computer, when the caller
+// already knows it.
+bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config, const TrustChoice& trust,
+             std::optional<bool> loopback = std::nullopt) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return false;
   p.curl = curl;
@@ -433,7 +451,7 @@ bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config) 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   // Whatever goes to this computer's own servers (the local model, the
   // sign-in listener) stays here: no proxy variable sends it elsewhere.
-  if (is_loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (loopback ? *loopback : is_loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never takes an https request to plain http.
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(request.url) ? "https" : "http,https");
@@ -446,7 +464,7 @@ bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config) 
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  set_trust(p, config);
+  set_trust(p, trust);
   if (request.connect_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
@@ -467,10 +485,18 @@ bool prepare(Prepared& p, const HttpRequest& request, const HttpConfig& config) 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
+  // Bodies are sent at once; an "Expect: 100-continue" wait only slows small posts.
+  if (request.headers.empty()) {
+    // The list of that one line, made once: curl only reads it.
+    static curl_slist* const expect_only = curl_slist_append(nullptr, "Expect:");
+    if (expect_only != nullptr) {
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, expect_only);
+      return true;
+    }
+  }
   for (const auto& [k, v] : request.headers) {
     p.header_list = curl_slist_append(p.header_list, fmt::format("{}: {}", k, v).c_str());
   }
-  // Bodies are sent at once; an "Expect: 100-continue" wait only slows small posts.
   p.header_list = curl_slist_append(p.header_list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, p.header_list);
   return true;
@@ -518,9 +544,15 @@ struct MultiOwner {
 
 }  // namespace
 
+void HttpClient::prepare_trust() const {
+  // OpenSSL fills its own tables with the first TLS context of a process,
+  // milliseconds that each thread's first connection would wait for.
+  if (choose_trust(config_).shared) SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+}
+
 HttpResult HttpClient::send(const HttpRequest& request) const {
   Prepared p;
-  if (!prepare(p, request, config_)) return std::unexpected(no_transfer(request));
+  if (!prepare(p, request, config_, choose_trust(config_))) return std::unexpected(no_transfer(request));
   CURLcode rc = curl_easy_perform(p.curl);
   return finish(p, rc);
 }
@@ -532,8 +564,8 @@ size_t concurrent_transfer_limit() {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return most;
   // A desktop session's soft limit (often 1024) is raised toward its hard
-  // limit as far as the most transfers need; curl waits with poll(), which
-  // serves any descriptor number.
+  // limit as far as the most transfers need; their sockets are waited on
+  // with epoll (or curl's poll), which serve any descriptor number.
   constexpr rlim_t wanted = 2 * most + reserve;
   if (files.rlim_cur < wanted && files.rlim_max > files.rlim_cur) {
     rlimit raised = files;
@@ -562,6 +594,7 @@ struct HostLine {
   size_t openers = 0;    // requests still to start on a connection of their own
   size_t allowance = 0;  // requests that may start now on free streams
   bool open = false;     // no line: every request starts at once
+  bool loopback = false;  // the host is this computer
 
   bool may_start() const { return open || openers > 0 || allowance > 0; }
 };
@@ -602,6 +635,74 @@ int on_connected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Drives a multi handle by the events of its sockets: curl then runs only
+// the transfers of a socket that is ready. Woken by poll instead, curl 7.88
+// runs every transfer each time, and on a connection carrying many streams
+// now and then misses an answer that has come in until the wait times out.
+class SocketLoop {
+ public:
+  explicit SocketLoop(CURLM* multi) : multi_(multi), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (epoll_ < 0) return;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  }
+  ~SocketLoop() {
+    if (epoll_ >= 0) {
+      curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+      ::close(epoll_);
+    }
+  }
+  SocketLoop(const SocketLoop&) = delete;
+  SocketLoop& operator=(const SocketLoop&) = delete;
+
+  // Waits at most `most_ms` for a socket or a timer of curl's, and lets
+  // curl act on it; false when curl fails.
+  bool step(int most_ms) {
+    int running = 0;
+    if (epoll_ < 0 || lost_) {
+      // Without events of its own (no epoll, or a socket it could not
+      // watch) curl looks at every transfer.
+      if (curl_multi_poll(multi_, nullptr, 0, std::min(most_ms, 100), nullptr) != CURLM_OK) return false;
+      return curl_multi_perform(multi_, &running) == CURLM_OK;
+    }
+    long due = -1;
+    curl_multi_timeout(multi_, &due);
+    const int wait = due < 0 ? most_ms : static_cast<int>(std::min<long>(due, most_ms));
+    epoll_event ready[64];
+    const int n = wait == 0 ? 0 : ::epoll_wait(epoll_, ready, 64, wait);
+    if (n < 0 && errno != EINTR) return false;
+    if (n <= 0) return curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running) == CURLM_OK;
+    for (int k = 0; k < n; ++k) {
+      const uint32_t e = ready[k].events;
+      const int bits = ((e & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((e & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                       ((e & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
+      if (curl_multi_socket_action(multi_, ready[k].data.fd, bits, &running) != CURLM_OK) return false;
+    }
+    return true;
+  }
+
+ private:
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* loop = static_cast<SocketLoop*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(loop->epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      return 0;
+    }
+    epoll_event e{};
+    e.data.fd = fd;
+    e.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    if (::epoll_ctl(loop->epoll_, EPOLL_CTL_MOD, fd, &e) != 0 &&
+        (errno != ENOENT || ::epoll_ctl(loop->epoll_, EPOLL_CTL_ADD, fd, &e) != 0)) {
+      loop->lost_ = true;
+    }
+    return 0;
+  }
+
+  CURLM* multi_;
+  int epoll_;
+  bool lost_ = false;
+};
+
 }  // namespace
 
 std::string url_origin(std::string_view url) {
@@ -625,7 +726,11 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
     std::vector<HostLine*> order;  // hosts by first request
     for (size_t i = 0; i < requests.size(); ++i) {
       auto [it, fresh] = lines.try_emplace(url_origin(requests[i].url));
-      if (fresh) order.push_back(&it->second);
+      if (fresh) {
+        // One authority, one host: read once for all its requests.
+        it->second.loopback = is_loopback_url(requests[i].url);
+        order.push_back(&it->second);
+      }
       it->second.waiting.push_back(i);
     }
     for (HostLine* line : order) {
@@ -634,13 +739,14 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
                                          connections_per_host);
     }
 
+    const TrustChoice trust = choose_trust(config_);
     std::vector<std::unique_ptr<Prepared>> running(requests.size());
     std::vector<LineSlot> slots(requests.size());
     const size_t bound = std::max<size_t>(1, max_in_flight);
     size_t in_flight = 0;
     auto start = [&](HostLine& line, size_t i) {
       auto p = std::make_unique<Prepared>();
-      if (!prepare(*p, requests[i], config_)) {
+      if (!prepare(*p, requests[i], config_, trust, line.loopback)) {
         done[i] = std::unexpected(no_transfer(requests[i]));
         line.open = true;
         return;
@@ -681,10 +787,10 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
     auto anything_waits = [&] {
       return std::any_of(order.begin(), order.end(), [](const HostLine* l) { return !l->waiting.empty(); });
     };
+    SocketLoop loop(owner.multi);
     start_more();
     while (in_flight > 0) {
-      int still = 0;
-      if (curl_multi_perform(owner.multi, &still) != CURLM_OK) break;
+      if (!loop.step(1000)) break;
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(owner.multi, &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -711,7 +817,6 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
         for (HostLine* line : order) line->open = true;
         start_more();
       }
-      if (in_flight > 0 && curl_multi_poll(owner.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
     }
     // A failing multi handle leaves its transfers unfinished.
     for (size_t i = 0; i < requests.size(); ++i) {

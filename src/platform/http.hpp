@@ -78,6 +78,9 @@ class HttpClient {
   // time-outs (counted from its start). Requests to one HTTP/2 host share
   // a few connections as streams. The results come in request order.
   std::vector<HttpResult> send_all(std::span<const HttpRequest> requests, size_t max_in_flight) const;
+  // Reads the certificates this client trusts now rather than at its
+  // first request, so that a caller can do it beside other work.
+  void prepare_trust() const;
   const HttpConfig& config() const { return config_; }
 
  private:
