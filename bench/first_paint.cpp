@@ -1,14 +1,19 @@
-// Start → first paint of the real page in the real window, against a bare
-// WebKitGTK window showing an empty page, measured in the same run.
+// Start → first paint of the program's window, against a bare WebKitGTK
+// window showing an empty page, measured in the same run.
 //
-//   first_paint_bench [ROUNDS]          needs a display (bench/first_paint.sh makes one)
+//   first_paint_bench PROBE PROGRAM [ROUNDS]     needs a display and a session bus
+//                                                (bench/first_paint.sh makes both)
 //
-// Each round starts this program twice as a fresh process: once as the
-// suite's window (the GTK shell, the app context, the page served from the
-// compiled asset table, the default icon) and once as a plain GtkWindow with
-// a WebKitWebView loading an empty document. Both report the same moment:
-// the page has loaded and two animation frames have been drawn after it.
-// The time runs from the fork to that report.
+// Each round starts two fresh processes: PROGRAM as a user starts it (its
+// own executable, which loads its display shell, registers on the session
+// bus, sets up its tray, shortcut and updater and opens its window) and
+// this program as a plain GtkWindow with a WebKitWebView loading an empty
+// document. Both have PROBE preloaded, which reports the same moment in
+// either: the page has loaded and two animation frames were drawn after it.
+// The time runs from the fork to that report; the process is then ended.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,46 +29,20 @@
 #include <string>
 #include <vector>
 
-#include "context/app_context.hpp"
-#include "platform/shell/gtk_shell.hpp"
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-// Two frames after the call: the page has been painted.
-constexpr const char* after_paint =
-    "requestAnimationFrame(function () { requestAnimationFrame(function () { %s; }); });";
-
-void painted() {
-  std::fputs("painted\n", stdout);
-  std::fflush(stdout);
-}
+// A start that has not painted by then has failed.
+constexpr int paint_limit_ms = 120'000;
 
 int run_bare(const fs::path& data) {
   gtk_init(nullptr, nullptr);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", (data / "data").c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, "painted");
-  g_signal_connect(content, "script-message-received::painted", G_CALLBACK(+[](WebKitUserContentManager*,
-                                                                              WebKitJavascriptResult*, gpointer) {
-                     painted();
-                     gtk_main_quit();
-                   }),
-                   nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                     if (e != WEBKIT_LOAD_FINISHED) return;
-                     char script[256];
-                     std::snprintf(script, sizeof script, after_paint,
-                                   "window.webkit.messageHandlers.painted.postMessage(1)");
-                     webkit_web_view_evaluate_javascript(v, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-                   }),
-                   nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1120, 760);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -74,62 +53,32 @@ int run_bare(const fs::path& data) {
   return 0;
 }
 
-int run_suite(const fs::path& data) {
-  using namespace norv;
-  auto app = context::build_app_context_on_thread(context::builtin_page_assets());
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
-    return 1;
-  }
-  shell::GtkShellOptions options;
-  options.runtime_dir = data / "run";
-  options.web_data_dir = data / "web";
-  options.first_instance_wait = milliseconds(0);
-  options.open_external = [](std::string_view) -> Status { return {}; };
-  options.window_icon_rgba.assign(app->default_icon.rgba.begin(), app->default_icon.rgba.end());
-  options.window_icon_size = app->default_icon.width;
-  auto s = shell::make_gtk_shell(std::move(options));
-  s->set_identity({"digital.norv.suite.bench" + std::to_string(getpid()), app->product_name, {}, {app->permissions.window}});
-  s->register_app_scheme(std::string(context::app_scheme),
-                         [&](const shell::SchemeRequest& r) { return context::serve_page_asset(*app, r); });
-  s->set_windows(app->windows);
-  s->set_invoke_handler([&](const shell::InvokeRequest& r, shell::Reply reply) {
-    if (r.command == "__painted") {
-      painted();
-      s->exit(0);
-    }
-    reply.reject(shell::command_not_found_text(r.command));
-  });
-  s->set_page_load_handler([&](const std::string& window, const std::string&) {
-    char script[256];
-    std::snprintf(script, sizeof script, after_paint, "window.__NORV__.invoke('__painted', {})");
-    (void)s->eval_script(window, script);
-  });
-  s->set_exit_requested_handler([](std::optional<int>) { return false; });
-  return s->run([&]() -> Status { return s->create_window(*app->window("main")); });
-}
-
 // Milliseconds from the fork to the child's report, or a negative number.
-double one_run(const char* self, const char* mode) {
-  char dir_template[] = "/tmp/norv-paint-XXXXXX";
-  if (!mkdtemp(dir_template)) return -1;
+double one_run(const char* probe, const std::vector<std::string>& command) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return -1;
   auto start = steady_clock::now();
   pid_t pid = fork();
+  if (pid < 0) return -1;
   if (pid == 0) {
-    dup2(pipefd[1], 1);
     close(pipefd[0]);
-    close(pipefd[1]);
-    execl(self, self, "--child", mode, dir_template, static_cast<char*>(nullptr));
+    if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 1);
+    setenv("LD_PRELOAD", probe, 1);
+    setenv("FIRST_PAINT_FD", std::to_string(pipefd[1]).c_str(), 1);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipefd[1]);
   std::string out;
-  char buf[64];
-  ssize_t n;
   double ms = -1;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+  pollfd wait_for{pipefd[0], POLLIN, 0};
+  while (poll(&wait_for, 1, paint_limit_ms) > 0) {
+    char buf[64];
+    ssize_t n = read(pipefd[0], buf, sizeof buf);
+    if (n <= 0) break;  // it ended without a paint
     out.append(buf, static_cast<size_t>(n));
     if (out.find("painted\n") != std::string::npos) {
       ms = duration<double, std::milli>(steady_clock::now() - start).count();
@@ -137,10 +86,9 @@ double one_run(const char* self, const char* mode) {
     }
   }
   close(pipefd[0]);
+  kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
-  std::error_code ec;
-  fs::remove_all(dir_template, ec);
   return ms;
 }
 
@@ -152,30 +100,39 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
-    if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    fs::path data = argv[3];
-    return std::strcmp(argv[2], "bare") == 0 ? run_bare(data) : run_suite(data);
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0 && std::strcmp(argv[2], "bare") == 0) {
+    return run_bare(argv[3]);
   }
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::vector<double> bare, suite;
-  // One warm-up of each: the first start of WebKit pays for the disk cache.
-  (void)one_run(argv[0], "bare");
-  (void)one_run(argv[0], "suite");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s PROBE PROGRAM [ROUNDS]\n", argv[0]);
+    return 2;
+  }
+  // WebKit's sandbox cannot start as root (the build machine's containers).
+  if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  const char* probe = argv[1];
+  const std::vector<std::string> suite = {argv[2]};
+  const char* home = std::getenv("HOME");
+  const std::vector<std::string> bare = {argv[0], "--child", "bare", std::string(home ? home : "/tmp") + "/bare-web"};
+  int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+  std::vector<double> bare_ms, suite_ms;
+  // One warm-up of each: the first start pays for the disk and the caches
+  // (fonts, media registry, the page's stores) that a user's machine has.
+  (void)one_run(probe, bare);
+  (void)one_run(probe, suite);
   for (int i = 0; i < rounds; ++i) {
-    double b = one_run(argv[0], "bare");
-    double s = one_run(argv[0], "suite");
+    double b = one_run(probe, bare);
+    double s = one_run(probe, suite);
     if (b < 0 || s < 0) {
-      std::fprintf(stderr, "a run did not report its first paint\n");
+      std::fprintf(stderr, "a %s start did not report its first paint\n", b < 0 ? "bare" : "program");
       return 1;
     }
-    bare.push_back(b);
-    suite.push_back(s);
+    bare_ms.push_back(b);
+    suite_ms.push_back(s);
   }
-  double mb = median(bare), ms = median(suite);
+  double mb = median(bare_ms), ms = median(suite_ms);
   std::printf("%-28s %10s\n", "window", "median ms");
   std::printf("%-28s %10.0f\n", "bare WebKitGTK, empty page", mb);
-  std::printf("%-28s %10.0f\n", "Norv Suite page", ms);
+  std::printf("%-28s %10.0f\n", "norv-suite, its window", ms);
   std::printf("ratio %.2f over %d rounds\n", ms / mb, rounds);
   return 0;
 }

@@ -48,6 +48,14 @@
   // changed meanwhile is applied then.
   var SETTLE_MS = 3000;
   var settling = 0; // the timer of a clip that is loading, or 0
+  // No clip opens until the first screen has been drawn and has stood for
+  // SETTLED_MS: opening the first clip starts the media engine, which holds
+  // the page's frames meanwhile (a tenth of a second to a second). The page's
+  // load marks that screen, or FIRST_SCREEN_MS if a picture keeps it waiting.
+  var FIRST_SCREEN_MS = 3000;
+  var SETTLED_MS = 1000;
+  var drawn = false;
+  var drawing = false;
 
   function media(q) {
     try {
@@ -197,6 +205,7 @@
       return;
     }
     if (current && current.host === best.host && current.name === best.name && video.parentNode === best.host) return;
+    if (!drawn) return; // chosen again once the first screen is on
     start(best.host, best.name);
   }
 
@@ -310,6 +319,25 @@
   });
   window.addEventListener('pagehide', stop);
   window.addEventListener('pageshow', schedule);
+
+  function firstScreenDrawn() {
+    if (drawing) return;
+    drawing = true;
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () {
+        setTimeout(function () {
+          drawn = true;
+          schedule();
+        }, SETTLED_MS);
+      });
+    });
+  }
+  if (document.readyState === 'complete') {
+    firstScreenDrawn();
+  } else {
+    window.addEventListener('load', firstScreenDrawn);
+    setTimeout(firstScreenDrawn, FIRST_SCREEN_MS);
+  }
 
   update();
 })();

@@ -29,7 +29,7 @@ function addHost({ id, name, opts = {} }) {
 }
 
 describe('background clips', { skip: why || false }, () => {
-  const { withPage } = pageSuite({
+  const { withPage, newPage } = pageSuite({
     // The hosts go where the core's loading placeholder was.
     ready: (p) => p.page.evaluate(() => document.getElementById('grid').replaceChildren()),
   });
@@ -37,6 +37,37 @@ describe('background clips', { skip: why || false }, () => {
     (h) => { const v = document.querySelector('video.ambient-film'); return v && v.parentElement && v.parentElement.id === h && !v.paused && v.classList.contains('ready') && v.currentTime > 0; },
     host, { timeout: 15000 });
   const stopped = (page) => page.waitForFunction(() => !document.querySelector('video.ambient-film'), null, { timeout: 15000 });
+
+  test("Home's stage gets its clip, opened only once the first screen is drawn", async () => {
+    const shelf = { catalog: { entries: [], release_history: [] }, source: 'network', note: null, statuses: [] };
+    const p = await newPage({
+      answers: { shelf_load: { ok: true, value: shelf } },
+      init: () => {
+        window.__order = [];
+        // The first screen: the load, then two frames drawn after it.
+        window.addEventListener('load', () => {
+          window.__order.push('load');
+          requestAnimationFrame(() => requestAnimationFrame(() => window.__order.push('drawn')));
+        });
+        const play = HTMLMediaElement.prototype.play;
+        HTMLMediaElement.prototype.play = function () {
+          window.__order.push('play');
+          return play.apply(this, arguments);
+        };
+      },
+    });
+    try {
+      await p.page.waitForFunction(() => {
+        const v = document.querySelector('video.ambient-film');
+        return v && v.parentElement && v.parentElement.matches('.stage') && !v.paused && v.classList.contains('ready');
+      }, null, { timeout: 15000 });
+      const order = await p.page.evaluate(() => window.__order);
+      assert.deepEqual(order.slice(0, 3), ['load', 'drawn', 'play']);
+      await p.check();
+    } finally {
+      await p.close();
+    }
+  });
 
   test('a visible host plays its clip muted, looping and hidden from assistive technology', async () => {
     await withPage({}, async ({ page }) => {

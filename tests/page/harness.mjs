@@ -145,6 +145,8 @@ export async function openPage(browser, origin, opts = {}) {
     }, opts.storage);
   }
   await context.addInitScript(stubBridge, opts.answers || {});
+  // A test's own script, run before the page's in every document.
+  if (opts.init) await context.addInitScript(opts.init);
   // A fake clock from this time on (it runs on by itself; page.clock moves it).
   if (opts.clock) await context.clock.install({ time: opts.clock });
   const page = await context.newPage();
