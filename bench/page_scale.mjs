@@ -60,7 +60,7 @@ async function suiteRun(browser, origin, n) {
 
   const step = async (filter, wanted) => {
     const s = await page.evaluate(() => performance.now());
-    await page.click(`.s-nav[data-filter="${filter}"]`);
+    await page.click(`.s-nav[data-filter="${filter}"]`, { timeout: 300000 });
     await page.waitForFunction(wanted, null, { timeout: 120000 });
     await frame();
     return (await page.evaluate(() => performance.now())) - s;
