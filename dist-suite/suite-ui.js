@@ -541,6 +541,7 @@
       b.title = on ? 'Unpin from Home' : 'Pin to Home';
     };
     mark();
+    pinMarks.set(b, mark);
     b.addEventListener('click', function (ev) {
       ev.stopPropagation();
       ev.preventDefault();
@@ -597,9 +598,45 @@
     return c;
   }
 
+  // The cards last drawn for Home's shelf ("h") and for the sections ("c"),
+  // by entry and status: a list drawn again takes them back (they show
+  // nothing else but the pin, which is marked again), each card once.
+  // Recent says how long ago, so its cards are always new.
+  var pinMarks = new WeakMap();
+  var cardsDrawn = { h: new Map(), c: new Map() };
+  function cardKey(e) {
+    var a = json(e);
+    var b = json(APP.statusOf(e.id));
+    return a === null || b === null ? null : a + '\n' + b;
+  }
   function cards(list, opts) {
+    var o = opts || {};
     var grid = h('div', { class: 'cards cards-grid' });
-    list.forEach(function (e) { grid.appendChild(card(e, opts)); });
+    var kind = o.homeShelf ? 'h' : 'c';
+    var old = o.recent ? null : cardsDrawn[kind];
+    var now = new Map();
+    list.forEach(function (e) {
+      var key = old ? cardKey(e) : null;
+      var c = null;
+      var spare = key === null ? null : old.get(key);
+      while (!c && spare && spare.length) {
+        var x = spare.shift();
+        if (!x.querySelector('[data-action]:disabled')) c = x;
+      }
+      if (c) {
+        var pin = c.querySelector('.pin');
+        var mark = pin && pinMarks.get(pin);
+        if (mark) mark();
+      } else {
+        c = card(e, o);
+      }
+      if (key !== null) {
+        if (!now.has(key)) now.set(key, []);
+        now.get(key).push(c);
+      }
+      grid.appendChild(c);
+    });
+    if (old) cardsDrawn[kind] = now;
     return grid;
   }
 

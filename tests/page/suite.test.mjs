@@ -190,7 +190,8 @@ describe('suite renderer', { skip: why || false }, () => {
 
   // Home is kept and changed in place; whatever the change, the page shows
   // what a page opened afresh on the new state draws, and the parts that
-  // did not change are the very same elements.
+  // did not change (the stage, the shelf, an unchanged app's card) are the
+  // very same elements.
   const signedIn = { signed_in: true, email: 'ada@example.org', name: 'Ada Lovelace', client_id: 'norv-suite' };
   const signedOut = { signed_in: false, client_id: 'norv-suite' };
   const connections = { state: 'ok', data: { apps: [{ id: 'tavro' }, { id: 'dravi' }], notes: [], cells: [
@@ -200,27 +201,27 @@ describe('suite renderer', { skip: why || false }, () => {
     installed_path: 'C:\\Apps\\Vossik\\Vossik.exe', update_channel: 'library', latest_version: '1.0.0', build_unverified: false } : s));
   const refreshed = () => window.NORV_APP.shelf() !== window.__before;
   const inPlace = [
-    { name: 'the connections answer lands', kept: ['shelf'],
+    { name: 'the connections answer lands', kept: ['shelf', 'card'],
       answers: { ...base(), auth_status_cmd: { ok: true, value: signedIn }, connections_cmd: { ok: true, value: connections, held: true } },
       change: (page) => page.evaluate(() => window.__stub.release('connections_cmd')),
       fresh: { ...base(), auth_status_cmd: { ok: true, value: signedIn }, connections_cmd: { ok: true, value: connections } },
       settled: () => /2 installed1 connection/.test(document.querySelector('.stage-stats').textContent) },
-    { name: 'signing out', kept: ['shelf'],
+    { name: 'signing out', kept: ['shelf', 'card'],
       answers: { ...base(), auth_status_cmd: [{ ok: true, value: signedIn }, { ok: true, value: signedOut }], connections_cmd: { ok: true, value: connections },
         sign_out_cmd: { ok: true, value: signedOut } },
       ready: () => /connection/.test(document.querySelector('.stage-stats').textContent),
       change: (page) => page.evaluate(() => window.NORV_ACCOUNT.signOut()),
       fresh: base(),
       settled: () => !window.NORV_ACCOUNT.state().signed_in && !document.querySelector('#grid .setup-bar') },
-    { name: 'back from All apps', kept: ['stage', 'shelf'], answers: base(),
+    { name: 'back from All apps', kept: ['stage', 'shelf', 'card'], answers: base(),
       change: async (page) => { await nav(page, 'more'); await nav(page, 'all'); }, fresh: base() },
-    { name: 'a refresh that changed nothing', kept: ['stage', 'shelf'],
+    { name: 'a refresh that changed nothing', kept: ['stage', 'shelf', 'card'],
       answers: { ...base(), shelf_load: [{ ok: true, value: shelf() }, { ok: true, value: shelf() }] },
       change: (page) => page.evaluate(() => window.NORV_APP.refresh(false)), fresh: base(), settled: refreshed },
-    { name: 'a refresh with one more app installed', kept: [],
+    { name: 'a refresh with one more app installed', kept: ['card'],
       answers: { ...base(), shelf_load: [{ ok: true, value: shelf() }, { ok: true, value: shelf({ statuses: vossikIn }) }] },
       change: (page) => page.evaluate(() => window.NORV_APP.refresh(false)), fresh: base(shelf({ statuses: vossikIn })), settled: refreshed },
-    { name: 'a pin set under All apps', kept: ['stage'], answers: base(),
+    { name: 'a pin set under All apps', kept: ['stage', 'card'], answers: base(),
       change: async (page) => { await nav(page, 'more'); await page.click('.card[data-app=vossik] .pin'); await nav(page, 'all'); },
       fresh: base(), storage: { 'norv-suite.pins': '["vossik"]' } },
   ];
@@ -238,6 +239,7 @@ describe('suite renderer', { skip: why || false }, () => {
           window.__before = window.NORV_APP.shelf();
           document.querySelector('#grid .stage').dataset.mark = 'stage';
           document.querySelector('#grid .app-shelf').dataset.mark = 'shelf';
+          document.querySelector('#grid .app-shelf .card[data-app=dravi]').dataset.mark = 'card';
         });
         await c.change(page);
         await settle(page, c.settled);
