@@ -86,13 +86,19 @@ async function suiteRun(browser, origin, n) {
 // Plain: the same sheets and markup, inserted with innerHTML.
 async function plainRun(browser, origin, frameMarkup, homeMarkup, allMarkup) {
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme: 'dark' });
-  // Home: the same document served with Home's cards in it, timed like the
-  // page from the start of navigation to two frames after it has loaded.
-  await context.route(`${origin}/plain.html`, (route) => route.fulfill({ contentType: 'text/html',
-    body: frameMarkup.replace('<!--cards-->', homeMarkup) }));
+  // Home: the same document, loaded and then given Home's cards, timed like
+  // the page from the start of navigation to two frames after the cards. (A
+  // document holding thousands of cards from the start is slower: the parser
+  // lays out and paints it again and again as it grows.)
+  await context.route(`${origin}/plain.html`, (route) => route.fulfill({ contentType: 'text/html', body: frameMarkup }));
   const page = await context.newPage();
   await page.goto(`${origin}/plain.html`, { waitUntil: 'load', timeout: 300000 });
-  const home = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now())))));
+  const home = await page.evaluate((m) => new Promise((resolve) => {
+    const grid = document.getElementById('grid');
+    grid.innerHTML = m;
+    grid.getBoundingClientRect();
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+  }), homeMarkup);
   const time = (markup) => page.evaluate((m) => new Promise((resolve) => {
     const s = performance.now();
     const grid = document.getElementById('grid');
