@@ -2,8 +2,10 @@
 // from the shelf, then All apps, then back to Home. In the same run, and
 // interleaved, a plain page with the same style sheets inserts the very
 // markup the page drew for each view (taken from it) and nothing else: the
-// cost of the cards themselves. A figure is printed only when every view
-// showed all its cards.
+// cost of the cards themselves. Both are timed on the page's own clock, each
+// step from its click (or the start of navigation) to two frames after its
+// cards are in. A figure is printed only when every view showed all its
+// cards.
 //   node bench/page_scale.mjs      ENTRIES="50 500 5000" RUNS=3
 import { missing, startServer, launch, openPage } from '../tests/page/harness.mjs';
 
@@ -43,12 +45,16 @@ async function suiteRun(browser, origin, n) {
     answers: { app_version: { ok: true, value: '0.11.6' }, shelf_load: { ok: true, value: shelf(n) } },
   });
   const { page } = p;
-  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  await page.waitForFunction(() => window.NORV_APP && window.NORV_APP.shelf() && document.querySelector('#grid .card'), null, { timeout: 120000 });
-  await frame();
   // From the start of navigation: the page's own clock starts there.
-  const home = await page.evaluate(() => performance.now());
-  const homeMarkup = await page.evaluate(() => document.getElementById('grid').innerHTML);
+  const home = await page.evaluate(() => new Promise((resolve) => {
+    const tick = () => (window.NORV_APP && window.NORV_APP.shelf() && document.querySelector('#grid .card')
+      ? requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))) : requestAnimationFrame(tick));
+    tick();
+  }));
+  // As a navigation draws it: a repaint in place since marks Home "no-entry",
+  // which would spare the plain page the entry motion the page runs.
+  const drawn = () => page.evaluate(() => document.getElementById('grid').innerHTML.replace(/ no-entry/g, ''));
+  const homeMarkup = await drawn();
   // The document as drawn, without its scripts, clips or cards: the plain page.
   const frameMarkup = await page.evaluate(() => {
     const d = document.documentElement.cloneNode(true);
@@ -58,17 +64,19 @@ async function suiteRun(browser, origin, n) {
   });
   const homeCards = await page.evaluate(cardCount);
 
-  const step = async (filter, wanted) => {
-    const s = await page.evaluate(() => performance.now());
-    await page.click(`.s-nav[data-filter="${filter}"]`);
-    await page.waitForFunction(wanted, null, { timeout: 120000 });
-    await frame();
-    return (await page.evaluate(() => performance.now())) - s;
-  };
-  const all = await step('more', (k) => document.querySelectorAll('#grid .card').length >= k, n);
-  const allMarkup = await page.evaluate(() => document.getElementById('grid').innerHTML);
+  // A click on a section, until it is lit and shows at least `least` cards.
+  const step = (filter, least) => page.evaluate(([f, k]) => new Promise((resolve) => {
+    const b = document.querySelector(`.s-nav[data-filter="${f}"]`);
+    const s = performance.now();
+    b.click();
+    const tick = () => (b.getAttribute('aria-current') === 'page' && document.querySelectorAll('#grid .card').length >= k
+      ? requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - s))) : requestAnimationFrame(tick));
+    tick();
+  }), [filter, least]);
+  const all = await step('more', n);
+  const allMarkup = await drawn();
   const allCards = await page.evaluate(cardCount);
-  const back = await step('all', () => document.querySelector('.s-nav[data-filter="all"]').getAttribute('aria-current') === 'page' && document.querySelector('#grid .card'));
+  const back = await step('all', 1);
   const backCards = await page.evaluate(cardCount);
   await p.check();
   await p.close();
@@ -78,13 +86,19 @@ async function suiteRun(browser, origin, n) {
 // Plain: the same sheets and markup, inserted with innerHTML.
 async function plainRun(browser, origin, frameMarkup, homeMarkup, allMarkup) {
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme: 'dark' });
-  // Home: the same document served with Home's cards in it, timed like the
-  // page from the start of navigation to two frames after it has loaded.
-  await context.route(`${origin}/plain.html`, (route) => route.fulfill({ contentType: 'text/html',
-    body: frameMarkup.replace('<!--cards-->', homeMarkup) }));
+  // Home: the same document, loaded and then given Home's cards, timed like
+  // the page from the start of navigation to two frames after the cards. (A
+  // document holding thousands of cards from the start is slower: the parser
+  // lays out and paints it again and again as it grows.)
+  await context.route(`${origin}/plain.html`, (route) => route.fulfill({ contentType: 'text/html', body: frameMarkup }));
   const page = await context.newPage();
   await page.goto(`${origin}/plain.html`, { waitUntil: 'load', timeout: 300000 });
-  const home = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now())))));
+  const home = await page.evaluate((m) => new Promise((resolve) => {
+    const grid = document.getElementById('grid');
+    grid.innerHTML = m;
+    grid.getBoundingClientRect();
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+  }), homeMarkup);
   const time = (markup) => page.evaluate((m) => new Promise((resolve) => {
     const s = performance.now();
     const grid = document.getElementById('grid');

@@ -145,9 +145,12 @@
       profile = { seen: keys.slice(), pending: [], alerts: true, share: false, sent: [] };
       save();
     } else {
-      var fresh = keys.filter(function (x) { return profile.seen.indexOf(x) === -1; });
+      // Sets: a catalogue of thousands is synced on every repaint.
+      var seen = new Set(profile.seen);
+      var fresh = keys.filter(function (x) { return !seen.has(x); });
       if (fresh.length) {
-        profile.pending = fresh.concat(profile.pending.filter(function (x) { return fresh.indexOf(x) === -1; }));
+        var freshSet = new Set(fresh);
+        profile.pending = fresh.concat(profile.pending.filter(function (x) { return !freshSet.has(x); }));
         profile.seen = profile.seen.concat(fresh);
         save();
       }

@@ -490,8 +490,10 @@
     });
     map.addEventListener('pointerleave', function () { if (!map.contains(document.activeElement)) clear(); });
     map.addEventListener('focusout', function (ev) { if (!map.contains(ev.relatedTarget)) clear(); });
+    mapClears.set(map, clear);
     return map;
   }
+  var mapClears = new WeakMap();
   var PROMPT = 'Select an app for details  ·  Space to preview';
 
   function connectionsMap(data) {
@@ -539,6 +541,7 @@
       b.title = on ? 'Unpin from Home' : 'Pin to Home';
     };
     mark();
+    pinMarks.set(b, mark);
     b.addEventListener('click', function (ev) {
       ev.stopPropagation();
       ev.preventDefault();
@@ -595,9 +598,45 @@
     return c;
   }
 
+  // The cards last drawn for Home's shelf ("h") and for the sections ("c"),
+  // by entry and status: a list drawn again takes them back (they show
+  // nothing else but the pin, which is marked again), each card once.
+  // Recent says how long ago, so its cards are always new.
+  var pinMarks = new WeakMap();
+  var cardsDrawn = { h: new Map(), c: new Map() };
+  function cardKey(e) {
+    var a = json(e);
+    var b = json(APP.statusOf(e.id));
+    return a === null || b === null ? null : a + '\n' + b;
+  }
   function cards(list, opts) {
+    var o = opts || {};
     var grid = h('div', { class: 'cards cards-grid' });
-    list.forEach(function (e) { grid.appendChild(card(e, opts)); });
+    var kind = o.homeShelf ? 'h' : 'c';
+    var old = o.recent ? null : cardsDrawn[kind];
+    var now = new Map();
+    list.forEach(function (e) {
+      var key = old ? cardKey(e) : null;
+      var c = null;
+      var spare = key === null ? null : old.get(key);
+      while (!c && spare && spare.length) {
+        var x = spare.shift();
+        if (!x.querySelector('[data-action]:disabled')) c = x;
+      }
+      if (c) {
+        var pin = c.querySelector('.pin');
+        var mark = pin && pinMarks.get(pin);
+        if (mark) mark();
+      } else {
+        c = card(e, o);
+      }
+      if (key !== null) {
+        if (!now.has(key)) now.set(key, []);
+        now.get(key).push(c);
+      }
+      grid.appendChild(c);
+    });
+    if (old) cardsDrawn[kind] = now;
     return grid;
   }
 
@@ -645,6 +684,14 @@
     });
     apply();
     stageLayout = apply;
+    // Shown again after another view: as it was drawn.
+    stageResets.set(s, function () {
+      shown = false;
+      var clear = mapClears.get(map);
+      if (clear) clear();
+      apply();
+      stageLayout = apply;
+    });
 
     var ask = btn('btn btn-primary', 'Ask Lumeth', function () {
       if (window.Lumeth && typeof window.Lumeth.open === 'function') window.Lumeth.open();
@@ -672,6 +719,7 @@
     return s;
   }
   var stageLayout = null;
+  var stageResets = new WeakMap();
 
   var FILTERS = [['all', 'All apps'], ['pinned', 'Pinned'], ['installed', 'Installed'], ['recent', 'Recent']];
   var EMPTY = {
@@ -721,6 +769,10 @@
     if (!old) return;
     var fresh = appShelf();
     old.parentNode.replaceChild(fresh, old);
+    if (homeDrawn && homeDrawn.shelf === old) {
+      homeDrawn.shelf = fresh;
+      homeDrawn.shelfKey = shelfKey();
+    }
     if (pinId) {
       var c = fresh.querySelector('.card[data-app="' + CSS.escape(pinId) + '"] .pin');
       if (c) c.focus({ preventScroll: true });
@@ -831,16 +883,72 @@
       h('span', { class: 'nudge-go', text: 'See yours' }));
   }
 
-  function home() {
+  // Home is kept once drawn: the stage and the shelf, each with the key of
+  // what it shows, are drawn again only when that changed (the shelf's
+  // content, the account, the connections answer, the filter, the pins);
+  // the small panels are drawn afresh every time.
+  var homeDrawn = null;
+  function json(v) {
+    try {
+      return JSON.stringify(v === undefined ? null : v);
+    } catch (e) {
+      return null;
+    }
+  }
+  // A refresh brings a new shelf object even when nothing in it changed.
+  var content = { shelf: undefined, text: null, version: 0 };
+  function shelfVersion() {
+    var s = APP.shelf();
+    if (content.shelf === s) return content.version;
+    var t = json(s);
+    if (t === null || t !== content.text) content.version += 1;
+    content.shelf = s;
+    content.text = t;
+    return content.version;
+  }
+  function stageKey() {
+    var signed = !!account().signed_in;
+    var c = signed ? json(connections()) : '';
+    return c === null ? null : shelfVersion() + '|' + signed + '|' + c;
+  }
+  function shelfKey() {
+    // Recent says how long ago: never kept.
+    return homeFilter === 'recent' ? null : shelfVersion() + '|' + homeFilter + '|' + json(pins());
+  }
+  // A part is kept only while no action of it is running (its button shows
+  // the outcome for a while).
+  function keeps(node, oldKey, key) {
+    return !!node && key !== null && oldKey === key && !node.querySelector('[data-action]:disabled');
+  }
+  // The children of `parent` become `list`, nodes already in place untouched.
+  function arrange(parent, list) {
+    for (var i = 0; i < list.length; i++) {
+      if (parent.childNodes[i] !== list[i]) parent.insertBefore(list[i], parent.childNodes[i] || null);
+    }
+    while (parent.childNodes.length > list.length) parent.removeChild(parent.lastChild);
+  }
+  function home(again) {
     if (account().signed_in) HUB.ensure('connections');
-    var v = h('div', { class: 'home' });
-    v.appendChild(stage());
-    if (window.ReleaseInbox) window.ReleaseInbox.home(v);
-    v.appendChild(appShelf());
-    if (account().signed_in) put(v, setupBar());
-    put(v, updatesMini());
-    put(v, suggestions());
-    put(v, nudge());
+    var d = homeDrawn;
+    var v = d ? d.node : h('div', { class: 'home' });
+    var sk = stageKey();
+    var hk = shelfKey();
+    var st = d && keeps(d.stage, d.stageKey, sk) ? d.stage : stage();
+    if (d && st === d.stage && again) {
+      var reset = stageResets.get(st);
+      if (reset) reset();
+    }
+    var sh = d && keeps(d.shelf, d.shelfKey, hk) ? d.shelf : appShelf();
+    var list = [st];
+    if (window.ReleaseInbox) {
+      var inbox = document.createElement('div');
+      window.ReleaseInbox.home(inbox);
+      list = list.concat(Array.prototype.slice.call(inbox.childNodes));
+    }
+    list.push(sh);
+    [account().signed_in ? setupBar() : null, updatesMini(), suggestions(), nudge()].forEach(function (n) { if (n) list.push(n); });
+    arrange(v, list);
+    homeDrawn = { node: v, stage: st, stageKey: sk, shelf: sh, shelfKey: hk };
     return v;
   }
 
@@ -1169,22 +1277,30 @@
     }
   }
 
-  function paint(node, route) {
+  // `draw` gives the view's node; it runs inside the motion's measuring, so
+  // that a view kept on the page and changed in place slides like a new one.
+  function paint(draw, route) {
     var grid = $('grid');
     var detail = $('detail');
     if (detail) detail.hidden = true;
     grid.hidden = false;
     grid.setAttribute('aria-busy', 'false');
     var ux = UX();
-    var swap = function () { grid.replaceChildren(node); };
+    var entering = route !== lastRoute;
+    lastRoute = route;
+    var node = null;
+    var swap = function () {
+      node = typeof draw === 'function' ? draw(entering) : draw;
+      if (entering) {
+        // Before the swap, so that one style pass covers both.
+        root.classList.remove('entered');
+        if (node && node.classList) node.classList.remove('no-entry');
+      }
+      if (grid.childNodes.length !== 1 || grid.firstChild !== node) grid.replaceChildren(node);
+    };
     if (ux) ux.transition(swap); else swap();
-    if (route !== lastRoute) {
-      lastRoute = route;
-      root.classList.remove('entered');
-      requestAnimationFrame(function () { root.classList.add('entered'); });
-    } else if (node && node.classList) {
-      node.classList.add('no-entry');
-    }
+    if (entering) requestAnimationFrame(function () { root.classList.add('entered'); });
+    else if (node && node.classList) node.classList.add('no-entry');
   }
 
   function syncInbox() {
@@ -1209,27 +1325,27 @@
     chrome(false);
     var view = APP.view();
     var f = currentSection();
-    var node;
+    var draw;
     var route;
     var e = view.kind === 'item' ? findApp(view.id) : null;
     if (e) {
-      node = appPage(e);
+      draw = function () { return appPage(e); };
       route = f + '|item|' + e.id;
     } else {
       route = f + '|home|';
       var s = shelfOf(F.filterShelf[f]);
-      if (f === 'featured' || f === 'more') node = catalogueSection(f);
-      else if ((f === 'connections' || f === 'approvals') && s && typeof s.render === 'function') node = s.render();
+      if (f === 'featured' || f === 'more') draw = function () { return catalogueSection(f); };
+      else if ((f === 'connections' || f === 'approvals') && s && typeof s.render === 'function') draw = function () { return s.render(); };
       else if (f === 'account' && ALLOWANCE.available() && s && typeof s.render === 'function') {
         save('allowance-seen', true);
-        node = s.render();
-      } else if (f === 'updates') node = updatesView();
+        draw = function () { return s.render(); };
+      } else if (f === 'updates') draw = updatesView;
       else {
-        node = home();
+        draw = home;
         route = 'all|home|';
       }
     }
-    paint(node, route);
+    paint(draw, route);
     if (overlays && typeof overlays.redrawGuide === 'function') overlays.redrawGuide();
   }
 
@@ -1320,8 +1436,8 @@
 
   APP.useRenderer({
     render: render,
-    loading: function () { chrome(true); paint(loadingView(), 'loading'); $('grid').setAttribute('aria-busy', 'true'); },
-    error: function (e) { chrome(true); paint(errorView(e), 'error'); }
+    loading: function () { chrome(true); paint(loadingView, 'loading'); $('grid').setAttribute('aria-busy', 'true'); },
+    error: function (e) { chrome(true); paint(function () { return errorView(e); }, 'error'); }
   });
 })();
 

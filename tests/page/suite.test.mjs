@@ -188,6 +188,77 @@ describe('suite renderer', { skip: why || false }, () => {
     });
   });
 
+  // Home is kept and changed in place; whatever the change, the page shows
+  // what a page opened afresh on the new state draws, and the parts that
+  // did not change (the stage, the shelf, an unchanged app's card) are the
+  // very same elements.
+  const signedIn = { signed_in: true, email: 'ada@example.org', name: 'Ada Lovelace', client_id: 'norv-suite' };
+  const signedOut = { signed_in: false, client_id: 'norv-suite' };
+  const connections = { state: 'ok', data: { apps: [{ id: 'tavro' }, { id: 'dravi' }], notes: [], cells: [
+    { consumer: 'tavro', provider: 'dravi', state: 'connected', what: 'Guest lists' },
+    { consumer: 'vossik', provider: 'tavro', state: 'connect', connect_url: 'https://id.norv.digital/connect', what: 'Scans' }] } };
+  const vossikIn = statuses.map((s) => (s.id === 'vossik' ? { id: 'vossik', status: 'installed', installed_version: '1.0.0',
+    installed_path: 'C:\\Apps\\Vossik\\Vossik.exe', update_channel: 'library', latest_version: '1.0.0', build_unverified: false } : s));
+  const refreshed = () => window.NORV_APP.shelf() !== window.__before;
+  const inPlace = [
+    { name: 'the connections answer lands', kept: ['shelf', 'card'],
+      answers: { ...base(), auth_status_cmd: { ok: true, value: signedIn }, connections_cmd: { ok: true, value: connections, held: true } },
+      change: (page) => page.evaluate(() => window.__stub.release('connections_cmd')),
+      fresh: { ...base(), auth_status_cmd: { ok: true, value: signedIn }, connections_cmd: { ok: true, value: connections } },
+      settled: () => /2 installed1 connection/.test(document.querySelector('.stage-stats').textContent) },
+    { name: 'signing out', kept: ['shelf', 'card'],
+      answers: { ...base(), auth_status_cmd: [{ ok: true, value: signedIn }, { ok: true, value: signedOut }], connections_cmd: { ok: true, value: connections },
+        sign_out_cmd: { ok: true, value: signedOut } },
+      ready: () => /connection/.test(document.querySelector('.stage-stats').textContent),
+      change: (page) => page.evaluate(() => window.NORV_ACCOUNT.signOut()),
+      fresh: base(),
+      settled: () => !window.NORV_ACCOUNT.state().signed_in && !document.querySelector('#grid .setup-bar') },
+    { name: 'back from All apps', kept: ['stage', 'shelf', 'card'], answers: base(),
+      change: async (page) => { await nav(page, 'more'); await nav(page, 'all'); }, fresh: base() },
+    { name: 'a refresh that changed nothing', kept: ['stage', 'shelf', 'card'],
+      answers: { ...base(), shelf_load: [{ ok: true, value: shelf() }, { ok: true, value: shelf() }] },
+      change: (page) => page.evaluate(() => window.NORV_APP.refresh(false)), fresh: base(), settled: refreshed },
+    { name: 'a refresh with one more app installed', kept: ['card'],
+      answers: { ...base(), shelf_load: [{ ok: true, value: shelf() }, { ok: true, value: shelf({ statuses: vossikIn }) }] },
+      change: (page) => page.evaluate(() => window.NORV_APP.refresh(false)), fresh: base(shelf({ statuses: vossikIn })), settled: refreshed },
+    { name: 'a pin set under All apps', kept: ['stage', 'card'], answers: base(),
+      change: async (page) => { await nav(page, 'more'); await page.click('.card[data-app=vossik] .pin'); await nav(page, 'all'); },
+      fresh: base(), storage: { 'norv-suite.pins': '["vossik"]' } },
+  ];
+  const settle = async (page, c) => {
+    await page.waitForFunction(() => window.NORV_ACCOUNT.state().known && window.__stub.calls.some((x) => x.cmd === 'allowance_cmd'));
+    if (c) await page.waitForFunction(c);
+  };
+  // The view as markup; a repaint in place marks Home "no-entry" as a redraw does.
+  const markup = (page) => page.evaluate(() => document.getElementById('grid').innerHTML.replace(/ no-entry/g, ''));
+  for (const c of inPlace) {
+    test(`Home changed in place is the Home a fresh page draws: ${c.name}`, async () => {
+      await withPage({ answers: c.answers }, async ({ page }) => {
+        await settle(page, c.ready);
+        await page.evaluate(() => {
+          window.__before = window.NORV_APP.shelf();
+          document.querySelector('#grid .stage').dataset.mark = 'stage';
+          document.querySelector('#grid .app-shelf').dataset.mark = 'shelf';
+          document.querySelector('#grid .app-shelf .card[data-app=dravi]').dataset.mark = 'card';
+        });
+        await c.change(page);
+        await settle(page, c.settled);
+        const kept = await page.evaluate(() => Array.from(document.querySelectorAll('#grid [data-mark]')).map((n) => n.dataset.mark));
+        assert.deepEqual(kept, c.kept);
+        const now = (await markup(page)).replace(/ data-mark="\w+"/g, '');
+        const fresh = await newPage({ answers: c.fresh, storage: c.storage });
+        try {
+          await fresh.page.waitForSelector('#grid .app-shelf');
+          await settle(fresh.page, c.settled);
+          assert.equal(now, await markup(fresh.page));
+          await fresh.check();
+        } finally {
+          await fresh.close();
+        }
+      });
+    });
+  }
+
   test('All apps: the live apps in the grid, the coming-soon ones only under Coming soon', async () => {
     await withPage({ answers: base() }, async ({ page }) => {
       await nav(page, 'more');
