@@ -76,9 +76,29 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+}  // namespace
+
+// The parser's working lists, kept between the parts a JsonPartReader reads.
+struct JsonScratch {
+  std::string decoded;  // the string being decoded, when it has escapes
+  // Lists by depth (see close_array).
+  std::vector<std::vector<JsonValue>> items = std::vector<std::vector<JsonValue>>(json_max_depth + 2);
+  std::vector<std::vector<JsonKey>> keys = std::vector<std::vector<JsonKey>>(json_max_depth + 2);
+
+  // A parse that failed may leave elements behind at any depth.
+  void clear() {
+    for (auto& list : items) list.clear();
+    for (auto& list : keys) list.clear();
+  }
+};
+
+namespace {
+
 class Parser {
  public:
-  Parser(std::string_view text, JsonArena& arena) : s_(text), n_(text.size()), arena_(arena) {}
+  Parser(std::string_view text, JsonArena& arena, JsonScratch& scratch)
+      : s_(text), n_(text.size()), arena_(arena), decoded_(scratch.decoded), items_(scratch.items),
+        keys_(scratch.keys) {}
 
   JsonValue run(std::optional<JsonError>& error) {
     JsonValue root;
@@ -483,10 +503,9 @@ class Parser {
   size_t i_ = 0;
   JsonArena& arena_;
   std::optional<JsonError> error_;
-  std::string decoded_;  // the string being decoded, when it has escapes
-  // Scratch lists by depth (see close_array).
-  std::vector<std::vector<JsonValue>> items_ = std::vector<std::vector<JsonValue>>(json_max_depth + 2);
-  std::vector<std::vector<JsonKey>> keys_ = std::vector<std::vector<JsonKey>>(json_max_depth + 2);
+  std::string& decoded_;
+  std::vector<std::vector<JsonValue>>& items_;
+  std::vector<std::vector<JsonKey>>& keys_;
 };
 
 const JsonValue* find_broken(const JsonValue& v) {
@@ -560,6 +579,26 @@ void* JsonArena::allocate(size_t bytes, size_t align) {
   return at;
 }
 
+void JsonArena::clear() {
+  // The chunk being filled is the largest of the regular ones; keep it.
+  std::unique_ptr<std::byte[]> keep;
+  if (next_ != nullptr) {
+    std::byte* base = next_ + left_ - chunk_;
+    for (auto& chunk : chunks_) {
+      if (chunk.get() == base) keep = std::move(chunk);
+    }
+  }
+  chunks_.clear();
+  if (keep) {
+    next_ = keep.get();
+    left_ = chunk_;
+    chunks_.push_back(std::move(keep));
+  } else {
+    next_ = nullptr;
+    left_ = 0;
+  }
+}
+
 std::span<const JsonValue> JsonArena::values(std::span<const JsonValue> from) {
   if (from.empty()) return {};
   auto* at = static_cast<JsonValue*>(allocate(from.size_bytes(), alignof(JsonValue)));
@@ -584,7 +623,25 @@ std::string_view JsonArena::text(std::string_view from) {
 JsonTree parse_json_tree(std::string_view text) {
   JsonTree tree;
   tree.arena = std::make_shared<JsonArena>();
-  tree.root = Parser(text, *tree.arena).run(tree.error);
+  JsonScratch scratch;
+  tree.root = Parser(text, *tree.arena, scratch).run(tree.error);
+  return tree;
+}
+
+JsonPartReader::JsonPartReader() : scratch_(std::make_unique<JsonScratch>()) {}
+JsonPartReader::~JsonPartReader() = default;
+
+JsonTree JsonPartReader::parse(std::string_view text) {
+  // The arena is taken back only when no earlier tree still refers to it.
+  if (arena_ && arena_.use_count() == 1) {
+    arena_->clear();
+  } else {
+    arena_ = std::make_shared<JsonArena>();
+  }
+  scratch_->clear();
+  JsonTree tree;
+  tree.arena = arena_;
+  tree.root = Parser(text, *arena_, *scratch_).run(tree.error);
   return tree;
 }
 
@@ -607,7 +664,8 @@ Result<JsonDocument> parse_json(std::string_view text) {
   auto arena = std::make_shared<JsonArena>();
   const std::string_view own = arena->text(text);
   std::optional<JsonError> error;
-  JsonValue root = Parser(own, *arena).run(error);
+  JsonScratch scratch;
+  JsonValue root = Parser(own, *arena, scratch).run(error);
   if (error) return fail(json_error_text(text, *error));
   return JsonDocument(root, std::move(arena));
 }

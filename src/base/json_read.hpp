@@ -76,6 +76,9 @@ class JsonArena {
   std::span<const JsonValue> values(std::span<const JsonValue> from);
   std::span<const JsonKey> keys(std::span<const JsonKey> from);
   std::string_view text(std::string_view from);
+  // Drops every list and string but keeps the chunk being filled. Only for
+  // an arena that no tree refers to any more.
+  void clear();
 
  private:
   void* allocate(size_t bytes, size_t align);
@@ -130,6 +133,25 @@ struct JsonTree {
   std::shared_ptr<JsonArena> arena;
 };
 JsonTree parse_json_tree(std::string_view text);
+
+struct JsonScratch;
+
+// Parses the parts of one large document one after another, as
+// parse_json_tree does, reusing its memory between them: a part's tree is
+// small, and fresh lists and an arena for each cost more than the parse.
+// Each tree stays valid after the next parse (it is then given a new arena).
+class JsonPartReader {
+ public:
+  JsonPartReader();
+  ~JsonPartReader();
+  JsonPartReader(const JsonPartReader&) = delete;
+  JsonPartReader& operator=(const JsonPartReader&) = delete;
+  JsonTree parse(std::string_view text);
+
+ private:
+  std::unique_ptr<JsonScratch> scratch_;
+  std::shared_ptr<JsonArena> arena_;
+};
 
 // A value that owns everything it refers to (its text and its tree), so it
 // may be kept and copied freely; a JsonValue taken from it lives as long as

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -469,13 +470,21 @@ class LayoutScan {
     return std::nullopt;
   }
   // From an opening quote to past the closing one.
+  // A quote ends the string unless an odd run of backslashes stands before
+  // it; memchr finds the quotes, which are far fewer than the bytes.
   bool skip_string() {
-    for (++at_; at_ < t_.size();) {
-      const size_t stop = t_.find_first_of("\"\\", at_);
-      if (stop == std::string_view::npos) return false;
-      at_ = stop + 1;
-      if (t_[stop] == '"') return true;
-      ++at_;  // the escaped character
+    const size_t open = at_;
+    for (size_t from = at_ + 1; from < t_.size();) {
+      const void* q = std::memchr(t_.data() + from, '"', t_.size() - from);
+      if (q == nullptr) return false;
+      const size_t stop = static_cast<size_t>(static_cast<const char*>(q) - t_.data());
+      size_t slashes = 0;
+      while (stop - slashes > open + 1 && t_[stop - slashes - 1] == '\\') ++slashes;
+      from = stop + 1;
+      if (slashes % 2 == 0) {
+        at_ = from;
+        return true;
+      }
     }
     return false;
   }
@@ -517,7 +526,10 @@ class LayoutScan {
       } while (open > 0 && at_ < t_.size());
       if (open > 0) return std::nullopt;
     } else {
-      while (at_ < t_.size() && std::string_view(" \t\n\r,]}").find(t_[at_]) == std::string_view::npos) ++at_;
+      auto ends = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}';
+      };
+      while (at_ < t_.size() && !ends(t_[at_])) ++at_;
       if (at_ == begin) return std::nullopt;
     }
     return Span{begin, at_};
@@ -528,7 +540,8 @@ class LayoutScan {
 };
 
 std::optional<Catalog> read_over_layout(std::string_view text, const Layout& layout) {
-  auto parse = [&](Span s) { return parse_json_tree(text.substr(s.begin, s.end - s.begin)); };
+  JsonPartReader reader;
+  auto parse = [&](Span s) { return reader.parse(text.substr(s.begin, s.end - s.begin)); };
   Catalog c;
   uint64_t seen = 0;
   for (const auto& [key, span] : layout.members) {

@@ -120,8 +120,12 @@ TEST(JsonRead, PlainAndEscapedStringsSideBySide) {
     auto in_text = [&](std::string_view s) {
       return !s.empty() && s.data() >= text.data() && s.data() + s.size() <= text.data() + text.size();
     };
-    if (*c.key) EXPECT_EQ(in_text(v.keys[0].text), c.key_in_text) << c.text;
-    if (*c.value) EXPECT_EQ(in_text(v.items[0].text), c.value_in_text) << c.text;
+    if (*c.key) {
+      EXPECT_EQ(in_text(v.keys[0].text), c.key_in_text) << c.text;
+    }
+    if (*c.value) {
+      EXPECT_EQ(in_text(v.items[0].text), c.value_in_text) << c.text;
+    }
   }
 }
 

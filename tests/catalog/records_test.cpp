@@ -105,6 +105,7 @@ TEST(ParseCatalog, ReadInPartsGivesWhatTheWholeTreeGives) {
       {"{\"x\": [1,, \"entries\": [{\"id\": \"x\"}]}", false},
       {"{\"x\": \"a\x01\", \"entries\": [{\"id\": \"x\"}]}", false},
       {"{\"entries\": [{\"id\": \"x\\\"]}\"}]}", true},
+      {R"({"entries": [{"id": "x\\"}, {"id": "\\\\\"]},{\\"}, {"id": "\\\\"}]})", true},
       {"{\"entries\": [{\"id\": \"x\\q\"}]}", false},
       {"{\"entries\" [{\"id\": \"x\"}]}", false},
       {"{\"entries\": [{\"id\": \"x\"}] \"schema\": 1}", false},
