@@ -175,7 +175,7 @@ std::string lms_resource_url(std::string_view lms_origin, std::string_view resou
 
 std::optional<CachedSection> hub_cache_read(const std::filesystem::path& path, std::string_view email,
                                             std::string_view section) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_file(path, hub_cache_cap);
   if (!text) return std::nullopt;
   auto doc = parse_whole(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -193,7 +193,7 @@ std::optional<CachedSection> hub_cache_read(const std::filesystem::path& path, s
 void hub_cache_write(const std::filesystem::path& path, std::string_view email, std::string_view section,
                      uint64_t as_of, const json& data) {
   json doc;
-  if (auto text = platform::read_file(path)) {
+  if (auto text = platform::read_file(path, hub_cache_cap)) {
     if (auto old = parse_whole(*text); old && old->is_object()) {
       auto owner = old->find("email");
       if (owner != old->end() && owner->is_string() && owner->get_ref<const std::string&>() == email) {

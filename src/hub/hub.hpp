@@ -15,6 +15,9 @@ namespace norv::hub {
 
 inline constexpr uint64_t hub_margin_secs = 60;
 inline constexpr size_t hub_reply_cap = 1'048'576;
+// The cache holds a few sections of at most one reply each; a file beyond
+// this is not ours to trust and reads as no cache.
+inline constexpr size_t hub_cache_cap = 8 * hub_reply_cap;
 inline constexpr size_t transport_text_limit = 120;
 
 struct HubCredentials {

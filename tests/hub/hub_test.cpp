@@ -164,6 +164,8 @@ TEST(HubCache, OneFilePerAccountWithWholeReplacement) {
       {"email differs in case", R"({"email":"A@x","learning":{"as_of":5,"data":[1]}})", false},
       {"not JSON", R"({"email":"a@x",)", false},
       {"a list", R"([1])", false},
+      {"larger than a cache grows",
+       R"({"email":"a@x","learning":{"as_of":5,"data":")" + std::string(hub_cache_cap, 'x') + R"("}})", false},
   };
   for (const auto& r : reads) {
     { std::ofstream(path) << r.file; }
