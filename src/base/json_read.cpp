@@ -176,6 +176,19 @@ class Parser {
     return true;
   }
 
+  // At a byte that ends a plain run but is neither a quote nor a backslash:
+  // a control character fails the string, a UTF-8 sequence is checked.
+  // Its length, or 0 when the string failed.
+  size_t sequence_length(unsigned char c, JsonValue& out) {
+    if (c < 0x20) {
+      fail(out, "control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
+      return 0;
+    }
+    const size_t len = utf8_sequence_length(s_, i_);
+    if (len == 0) fail(out, "invalid unicode code point", i_ + 1);
+    return len;
+  }
+
   // At the opening quote; on success i_ is past the closing quote and
   // `text` is the string: a view into the text unless it had escapes. On
   // failure `out` becomes the broken node.
@@ -190,12 +203,9 @@ class Parser {
         ++i_;
         return true;
       }
-      if (c < 0x20) {
-        return fail(out, "control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
-      }
-      if (c >= 0x80) {
-        size_t len = utf8_sequence_length(s_, i_);
-        if (len == 0) return fail(out, "invalid unicode code point", i_ + 1);
+      if (c != '\\') {
+        const size_t len = sequence_length(c, out);
+        if (len == 0) return false;
         i_ += len;
         continue;
       }
@@ -219,12 +229,9 @@ class Parser {
         ++i_;
         return true;
       }
-      if (c < 0x20) {
-        return fail(out, "control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
-      }
-      if (c >= 0x80) {
-        size_t len = utf8_sequence_length(s_, i_);
-        if (len == 0) return fail(out, "invalid unicode code point", i_ + 1);
+      if (c != '\\') {
+        const size_t len = sequence_length(c, out);
+        if (len == 0) return false;
         decoded.append(s_.data() + i_, len);
         i_ += len;
         continue;
