@@ -112,13 +112,20 @@ TEST(LaunchApp, StartsTheAppDetachedInItsFolder) {
   ::kill(pid, SIGKILL);
 }
 
-TEST(LaunchVerb, PrintsThePathAndLeavesTheAppRunningWithoutOurPipes) {
-  test::BinaryRunner runner;
+// The catalogue and the recording app installed in `folder` under the
+// runner's apps; the app's path.
+fs::path install_tool(test::BinaryRunner& runner, const std::string& folder) {
   runner.home().write("catalog.json", catalog_json);
   runner.env("NORV_LIBRARY_CATALOG", (runner.home() / "catalog.json").string());
-  auto exe = runner.home().write("apps/Norv Tool/App.exe", recording_app);
+  auto exe = runner.home().write("apps/" + folder + "/App.exe", recording_app);
   fs::permissions(exe, fs::perms::owner_all);
-  runner.home().write("apps/Norv Tool/.norv-library.json", R"(["tool","Norv Tool","1.0","App.exe"])");
+  runner.home().write("apps/" + folder + "/.norv-library.json", R"(["tool","Norv Tool","1.0","App.exe"])");
+  return exe;
+}
+
+TEST(LaunchVerb, PrintsThePathAndLeavesTheAppRunningWithoutOurPipes) {
+  test::BinaryRunner runner;
+  auto exe = install_tool(runner, "Norv Tool");
 
   // The run ends only when nothing holds its output pipes any more.
   auto r = runner.run({"--launch", "tool", "--force"}, 20);
@@ -139,11 +146,7 @@ TEST(LaunchVerb, PrintsThePathAndLeavesTheAppRunningWithoutOurPipes) {
 // launched as before.
 TEST(LaunchVerb, ALoneOldCopyAKilledSwapLeftIsSeenAndLaunched) {
   test::BinaryRunner runner;
-  runner.home().write("catalog.json", catalog_json);
-  runner.env("NORV_LIBRARY_CATALOG", (runner.home() / "catalog.json").string());
-  auto old_exe = runner.home().write("apps/Norv Tool.old-norv/App.exe", recording_app);
-  fs::permissions(old_exe, fs::perms::owner_all);
-  runner.home().write("apps/Norv Tool.old-norv/.norv-library.json", R"(["tool","Norv Tool","1.0","App.exe"])");
+  install_tool(runner, "Norv Tool.old-norv");
   const fs::path exe = runner.home() / "apps/Norv Tool/App.exe";
 
   auto scan = runner.run({"--scan"});
