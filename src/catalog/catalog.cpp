@@ -469,9 +469,9 @@ class LayoutScan {
     }
     return std::nullopt;
   }
-  // From an opening quote to past the closing one.
-  // A quote ends the string unless an odd run of backslashes stands before
-  // it; memchr finds the quotes, which are far fewer than the bytes.
+  // From an opening quote to past the closing one. A quote ends the string
+  // unless an odd run of backslashes stands before it; memchr finds the
+  // quotes, which are far fewer than the bytes.
   bool skip_string() {
     const size_t open = at_;
     for (size_t from = at_ + 1; from < t_.size();) {
